@@ -1,0 +1,70 @@
+// The board around the hart: the process-wide record shared by start-up, the
+// run loop and the board's callbacks, and the memory map they serve.
+#pragma once
+
+#include <cstdint>
+
+#include "riscv.h"
+
+// Guest-visible layout.
+inline constexpr uint32_t RAM_SIZE = 0x100000;          // 1 MiB from address 0
+inline constexpr uint32_t FB_BASE = 0xE7F00;            // 1-bit framebuffer inside RAM
+inline constexpr uint32_t FB_SIZE = 0x18000;            // 768 rows of 128 bytes
+inline constexpr uint32_t FB_ROW_BYTES = 128;
+inline constexpr int32_t FB_ROWS = 768;
+inline constexpr uint32_t FB_WIDTH = 1024;
+inline constexpr uint32_t MMIO_BASE = 0xFFFFFFC0;       // register block: the top 64 bytes
+
+// I/O registers, by exact address.
+inline constexpr uint32_t MMIO_TIMER = 0xFFFFFFC0;      // read: milliseconds
+inline constexpr uint32_t MMIO_SERIAL = 0xFFFFFFC8;     // write: one byte to standard output
+inline constexpr uint32_t MMIO_SERIAL_STATUS = 0xFFFFFFCC;  // read: always 2
+inline constexpr uint32_t MMIO_SPI_DATA = 0xFFFFFFD0;   // read: last received; write: transfer
+inline constexpr uint32_t MMIO_SPI_CONTROL = 0xFFFFFFD4;    // read: always 1; write: control
+inline constexpr uint32_t MMIO_INPUT_STATUS = 0xFFFFFFD8;   // read: mouse and keyboard status
+inline constexpr uint32_t MMIO_KEYBOARD = 0xFFFFFFDC;   // read: one scan-code byte
+
+inline constexpr int BUTTON_QUEUE_SIZE = 64;
+
+// Button states waiting to be shown to the guest.
+struct button_ring {
+    uint8_t state[BUTTON_QUEUE_SIZE];
+    int32_t count;
+    int32_t head;
+    int32_t tail;
+};
+
+struct board_state {
+    rv_state *rv;
+    uint8_t *mem_base;
+    uint32_t mem_size;
+    int32_t stop_requested;  // set by a service that wants the machine to stop; never cleared
+    int32_t dirty_min;       // framebuffer rows written since the last push to the screen
+    int32_t dirty_max;
+    // SPI port
+    uint32_t spi_control;
+    uint32_t spi_rx;
+    // mouse and keyboard registers
+    int32_t key_pending;
+    int32_t key_code;
+    uint8_t buttons_now;
+    uint8_t buttons_shown;
+    button_ring button_queue;
+    uint32_t last_pop_ms;
+};
+
+extern board_state board;
+
+// The board's seven memory callbacks for hart_io.
+uint32_t board_fetch_insn(rv_state *rv, uint32_t addr);
+uint32_t board_read_word(rv_state *rv, uint32_t addr);
+uint16_t board_read_half(rv_state *rv, uint32_t addr);
+uint8_t board_read_byte(rv_state *rv, uint32_t addr);
+void board_write_word(rv_state *rv, uint32_t addr, uint32_t value);
+void board_write_half(rv_state *rv, uint32_t addr, uint16_t value);
+void board_write_byte(rv_state *rv, uint32_t addr, uint8_t value);
+
+// The board's event callbacks: breakpoint services, ECALL and trap reports.
+void board_ebreak_hook(rv_state *rv);
+void board_ecall_hook(rv_state *rv);
+void board_trap_hook(rv_state *rv);

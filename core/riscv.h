@@ -1,0 +1,98 @@
+// The hart: its registers, creation attributes and environment callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "insn.h"
+#include "memory.h"
+
+struct chunk_pool;
+struct ordered_map;
+
+struct rv_attr {
+    memory *mem;             // set by rv_new: the guest memory
+    uint64_t mem_size;       // size of guest memory to create
+    uint32_t stack_reserve;  // bytes kept free at the top of memory above the argument block
+    uint32_t args_reserve;   // bytes between the argument block and the initial stack
+    int32_t argc;
+    char **argv;
+    int32_t log_level;
+    struct {
+        struct {
+            const char *elf_program;  // path of the ELF file to load
+        } user;
+    } data;
+    uint32_t slice_cycles;   // cycle budget of one rv_run_slice
+    bool misaligned_ok;      // loads and stores are not checked for alignment
+    ordered_map *fd_map;     // guest descriptor -> host stream, made by rv_new
+    bool passes_off;         // translate without constant propagation and fusion (testing aid)
+};
+
+// The environment: the only way the hart reaches memory and the outside world.
+struct hart_io {
+    uint32_t (*fetch_insn)(rv_state *rv, uint32_t addr);  // 0: no instruction
+    uint32_t (*read_word)(rv_state *rv, uint32_t addr);
+    uint16_t (*read_half)(rv_state *rv, uint32_t addr);
+    uint8_t (*read_byte)(rv_state *rv, uint32_t addr);
+    void (*write_word)(rv_state *rv, uint32_t addr, uint32_t value);
+    void (*write_half)(rv_state *rv, uint32_t addr, uint16_t value);
+    void (*write_byte)(rv_state *rv, uint32_t addr, uint8_t value);
+    void (*ecall_hook)(rv_state *rv);
+    void (*ebreak_hook)(rv_state *rv);
+    void (*memset_hook)(rv_state *rv);
+    void (*memcpy_hook)(rv_state *rv);
+    void (*trap_hook)(rv_state *rv);
+};
+
+// Number of slots of the block map and entries of the block cache.
+inline constexpr uint32_t BLOCK_MAP_CAPACITY = 1024;
+inline constexpr uint32_t BLOCK_CACHE_ENTRIES = 256;
+
+// Open-addressing hash map of translated blocks by start address.
+struct block_map {
+    uint32_t capacity;
+    uint32_t size;
+    block **map;
+};
+
+// Direct-mapped cache in front of the map; entry i serves addresses with bits 9..2 = i.
+struct block_cache {
+    uint32_t tag[BLOCK_CACHE_ENTRIES];
+    block *block[BLOCK_CACHE_ENTRIES];
+};
+
+struct rv_state {
+    bool halt;
+    uint32_t X[32];
+    uint32_t PC;
+    rv_attr *attr;
+    hart_io io;
+    uint32_t F[32];  // raw binary32 patterns
+    uint32_t fcsr;   // fflags in bits 4..0, frm in bits 7..5
+    uint64_t cycle_count;
+    uint64_t time_us;
+    uint32_t mstatus, mtvec, misa, mtval, mcause, mscratch, mepc, mip, mideleg, medeleg;
+    uint32_t sstatus, stvec, sip, sie, scounteren, sscratch, sepc, scause, stval, satp;
+    uint32_t privilege;  // 0 user, 1 supervisor, 3 machine
+    bool short_insn;     // the last refused word was a 16-bit one
+    block_cache block_cache;
+    block_map block_map;
+    chunk_pool *block_pool;
+    chunk_pool *record_pool;
+    chunk_pool *group_pool;
+    bool flush_requested;  // FENCE.I ran: the step loop discards every translation
+};
+
+inline constexpr uint32_t PRIV_USER = 0;
+inline constexpr uint32_t PRIV_SUPERVISOR = 1;
+inline constexpr uint32_t PRIV_MACHINE = 3;
+
+// Creates the hart and loads attr's ELF program; null on failure.
+rv_state *rv_new(rv_attr *attr);
+void rv_init_regs(rv_state *rv, uint32_t pc);
+bool rv_set_pc(rv_state *rv, uint32_t pc);  // false, PC unchanged, unless pc is a multiple of 4
+uint32_t rv_get_pc(rv_state *rv);
+void rv_set_reg(rv_state *rv, uint32_t reg, uint32_t value);  // x1..x31 only
+uint32_t rv_get_reg(rv_state *rv, uint32_t reg);              // 0xFFFFFFFF above x31
+void rv_stop(rv_state *rv);
+bool rv_stopped(rv_state *rv);
