@@ -68,3 +68,10 @@ void board_write_byte(rv_state *rv, uint32_t addr, uint8_t value);
 void board_ebreak_hook(rv_state *rv);
 void board_ecall_hook(rv_state *rv);
 void board_trap_hook(rv_state *rv);
+
+// The display's attachment: opened at start-up unless running headless (ends
+// the process when the window cannot be opened), one pass after every slice
+// (false when the user asked to quit), closed at shutdown.
+void board_screen_open();
+bool board_display_pass();
+void board_screen_close();

@@ -111,3 +111,6 @@ PENDING_HANDLER(handle_fuse12)
 
 [[gnu::weak]] void propagate_constants(rv_state *, block *) {}
 [[gnu::weak]] void fuse_block(rv_state *, block *) {}
+[[gnu::weak]] bool rv_translator_init(rv_state *) { return true; }
+[[gnu::weak]] void rv_translator_free(rv_state *) {}
+[[gnu::weak]] void rv_run_slice(rv_state *rv) { rv->halt = true; }
