@@ -47,13 +47,9 @@ void map_set_right(map_node *node, map_node *right) {
 
 void map_set_red(map_node *node, bool red) { node->right_red = (node->right_red & ~MAP_RED) | (red ? MAP_RED : 0); }
 
-}  // namespace
-
 // A null link counts as black.
 #define RB_IS_RED(node) map_is_red(node)
 #define RB_IS_BLACK(node) (!map_is_red(node))
-
-namespace {
 
 size_t map_value_offset(const ordered_map *map) {
     size_t end_of_key = sizeof(map_node) + map->key_size;
