@@ -535,4 +535,169 @@ TEST_F(HandlerProtocol, HundredMillionContinuationsRunInConstantStack) {
     EXPECT_EQ(rv.PC, uint32_t(0x1000 + 4 * count));
 }
 
+// ---- base integer semantics ----
+
+using BaseHandlers = StepLoop;
+
+TEST_F(BaseHandlers, ArithmeticOfRegistersAndImmediates) {
+    struct alu_case {
+        uint16_t kind;
+        uint32_t a;
+        uint32_t b;  // X[rs2], or the immediate
+        uint32_t expected;
+    };
+    const alu_case cases[] = {
+        {INSN_ADD, 0xFFFFFFFF, 2, 1},
+        {INSN_SUB, 1, 2, 0xFFFFFFFF},
+        {INSN_SLL, 1, 33, 2},  // the amount is taken modulo 32
+        {INSN_SLT, 0xFFFFFFFF, 0, 1},
+        {INSN_SLT, 0, 0xFFFFFFFF, 0},
+        {INSN_SLTU, 0, 0xFFFFFFFF, 1},
+        {INSN_SLTU, 5, 5, 0},
+        {INSN_XOR, 0xF0F0F0F0, 0xFF00FF00, 0x0FF00FF0},
+        {INSN_SRL, 0x80000000, 31, 1},
+        {INSN_SRL, 0x80000000, 32, 0x80000000},
+        {INSN_SRA, 0x80000000, 4, 0xF8000000},
+        {INSN_SRA, 0x40000000, 30, 1},
+        {INSN_OR, 0xF0, 0x0F, 0xFF},
+        {INSN_AND, 0xF0F0, 0xFF00, 0xF000},
+        {INSN_ADDI, 0, uint32_t(-2048), 0xFFFFF800},
+        {INSN_SLTI, 0xFFFFFFFE, uint32_t(-1), 1},
+        {INSN_SLTI, 0, uint32_t(-1), 0},
+        {INSN_SLTIU, 0, uint32_t(-1), 1},  // -1 compares as 0xFFFFFFFF
+        {INSN_SLTIU, 0xFFFFFFFE, uint32_t(-1), 1},
+        {INSN_SLTIU, 0xFFFFFFFF, uint32_t(-1), 0},
+        {INSN_XORI, 0x12345678, uint32_t(-1), 0xEDCBA987},
+        {INSN_ORI, 0x80000000, 0x7FF, 0x800007FF},
+        {INSN_ANDI, 0xFFFFFFFF, uint32_t(-16), 0xFFFFFFF0},
+        {INSN_SLLI, 0x00000003, 31, 0x80000000},
+        {INSN_SRLI, 0xFFFFFFFF, 0x403, 0x1FFFFFFF},  // only imm & 31 counts
+        {INSN_SRAI, 0x80000000, 31, 0xFFFFFFFF},
+        {INSN_SRAI, 0x80000000, 0x403, 0xF0000000},
+    };
+    for (const alu_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << insn_names[c.kind] << " " << std::hex << c.a << ", " << c.b);
+        bool immediate = c.kind >= INSN_ADDI && c.kind <= INSN_SRAI;
+        ir_record *ir = record(c.kind, 0x1000, immediate ? int32_t(c.b) : 0, 3, 1, 2);
+        rv.X[1] = c.a;
+        rv.X[2] = c.b;
+        EXPECT_TRUE(run(ir, 7, 0x1000));
+        EXPECT_EQ(rv.X[3], c.expected);
+        EXPECT_EQ(rv.cycle_count, 8u);
+        EXPECT_EQ(rv.PC, 0x1004u);
+        // With the destination also a source, the old value is used.
+        ir->rd = 1;
+        rv.X[1] = c.a;
+        EXPECT_TRUE(run(ir, 7, 0x1000));
+        EXPECT_EQ(rv.X[1], c.expected);
+    }
+}
+
+TEST_F(BaseHandlers, UpperImmediatesAndNop) {
+    rv.X[0] = 0x55;
+    EXPECT_TRUE(run(record(INSN_NOP, 0x1000), 0, 0x1000));
+    EXPECT_EQ(rv.X[0], 0u);
+    EXPECT_TRUE(run(record(INSN_LUI, 0x1000, int32_t(0xABCDE000), 4), 0, 0x1000));
+    EXPECT_EQ(rv.X[4], 0xABCDE000u);
+    EXPECT_TRUE(run(record(INSN_AUIPC, 0x1000, int32_t(0xFFFFF000), 4), 0, 0x1000));
+    EXPECT_EQ(rv.X[4], 0x1000u + 0xFFFFF000u);
+    EXPECT_EQ(rv.PC, 0x1004u);
+}
+
+TEST_F(BaseHandlers, LoadsExtendByKind) {
+    const uint8_t bytes[] = {0x80, 0x7F, 0x00, 0x80, 0xFF};
+    memcpy(&mem[0x100], bytes, sizeof bytes);
+    struct load_case {
+        uint16_t kind;
+        uint32_t addr;
+        uint32_t expected;
+    };
+    const load_case cases[] = {
+        {INSN_LB, 0x100, 0xFFFFFF80}, {INSN_LBU, 0x100, 0x80},     {INSN_LB, 0x101, 0x7F},
+        {INSN_LH, 0x102, 0xFFFF8000}, {INSN_LHU, 0x102, 0x8000},   {INSN_LH, 0x100, 0x7F80},
+        {INSN_LW, 0x100, 0x80007F80}, {INSN_LW, 0x101, 0xFF80007F}, {INSN_LHU, 0x103, 0xFF80},
+    };
+    for (const load_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << insn_names[c.kind] << " @ " << std::hex << c.addr);
+        // Base register plus a negative offset, wrapping.
+        rv.X[10] = c.addr + 16;
+        EXPECT_TRUE(run(record(c.kind, 0x1000, -16, 5, 10), 0, 0x1000));
+        EXPECT_EQ(rv.X[5], c.expected);
+        EXPECT_EQ(last_read, c.addr);
+    }
+    // A load into x0 still reads.
+    last_read = 0;
+    rv.X[10] = 0x104;
+    EXPECT_TRUE(run(record(INSN_LW, 0x1000, 0, 0, 10), 0, 0x1000));
+    EXPECT_EQ(last_read, 0x104u);
+    EXPECT_EQ(rv.X[0], 0u);
+}
+
+TEST_F(BaseHandlers, StoresWriteTheLowBits) {
+    struct store_case {
+        uint16_t kind;
+        uint32_t addr;
+        uint32_t expected_word;  // the word at 0x200 afterwards, from all ones
+    };
+    const store_case cases[] = {
+        {INSN_SB, 0x201, 0xFFFF88FF},
+        {INSN_SH, 0x202, 0x7788FFFF},
+        {INSN_SW, 0x200, 0x55667788},
+        {INSN_SH, 0x201, 0xFF7788FF},
+    };
+    for (const store_case &c : cases) {
+        SCOPED_TRACE(insn_names[c.kind]);
+        put(0x200, {0xFFFFFFFF});
+        rv.X[10] = c.addr - 4;
+        rv.X[11] = 0x55667788;
+        EXPECT_TRUE(run(record(c.kind, 0x1000, 4, 0, 10, 11), 0, 0x1000));
+        EXPECT_EQ(word_at(0x200), c.expected_word);
+        EXPECT_EQ(rv.PC, 0x1004u);
+    }
+}
+
+TEST_F(BaseHandlers, MisalignedAccessesTrapOnlyWhenNotAllowed) {
+    attr.misaligned_ok = false;
+    struct access_case {
+        uint16_t kind;
+        uint32_t addr;
+        uint32_t cause;  // 0: no trap
+    };
+    const access_case cases[] = {
+        {INSN_LW, 0x302, 4}, {INSN_LH, 0x301, 4}, {INSN_LHU, 0x303, 4}, {INSN_LB, 0x301, 0},
+        {INSN_LW, 0x304, 0}, {INSN_LH, 0x302, 0}, {INSN_SW, 0x301, 6},  {INSN_SH, 0x303, 6},
+        {INSN_SB, 0x303, 0}, {INSN_SH, 0x302, 0},
+    };
+    for (const access_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << insn_names[c.kind] << " @ " << std::hex << c.addr);
+        put(0x300, {0x11111111, 0x22222222});
+        traps = 0;
+        rv.X[5] = 0xDEAD;
+        rv.X[10] = c.addr;
+        rv.X[11] = 0;
+        bool load = c.kind <= INSN_LHU;
+        ir_record *ir = record(c.kind, 0x1000, 0, load ? 5 : 0, 10, 11);
+        EXPECT_EQ(run(ir, 0, 0x1000), c.cause == 0);
+        EXPECT_EQ(traps, c.cause ? 1 : 0);
+        if (c.cause) {
+            EXPECT_EQ(rv.mcause, c.cause);
+            EXPECT_EQ(rv.mtval, c.addr);
+            EXPECT_EQ(rv.PC, 0x1000u);
+            EXPECT_EQ(rv.cycle_count, 1u);
+            EXPECT_EQ(rv.X[5], 0xDEADu);
+            EXPECT_EQ(word_at(0x300), 0x11111111u);
+            EXPECT_EQ(word_at(0x304), 0x22222222u);
+        }
+    }
+}
+
+TEST_F(BaseHandlers, FenceLeavesTheChainEvenWithARecordAfterIt) {
+    ir_record *fence = record(INSN_FENCE, 0x1000);
+    fence->next = record(INSN_ADDI, 0x1004, 1, 1, 1);
+    EXPECT_TRUE(run(fence, 0, 0x1000));
+    EXPECT_EQ(rv.PC, 0x1004u);
+    EXPECT_EQ(rv.cycle_count, 1u);
+    EXPECT_EQ(rv.X[1], 0u);
+}
+
 }  // namespace
