@@ -94,7 +94,9 @@ bool translate_records(rv_state *rv, block *b) {
         current->handler = handler_table[current->opcode];
         current->pc = b->end_pc;
         b->insn_count++;
-        b->end_pc += (word & 3) == 3 ? 4 : 2;
+        // Every record stands for four bytes, as the handlers count: a word
+        // whose low bits mark a 16-bit encoding was decoded as a 32-bit one.
+        b->end_pc += 4;
         last = current;
         if (insn_is_block_ending(current->opcode)) {
             if (current->opcode == INSN_JALR && !(current->jump_cache = new_jump_cache())) return false;

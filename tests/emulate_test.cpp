@@ -194,7 +194,7 @@ TEST_F(StepLoop, RefusedSecondWordTrapsAtTranslationThenTheShortBlockRuns) {
         uint32_t privilege;
         bool short_insn;
     };
-    for (refused_case c : {refused_case{0xFFFFFFFF, PRIV_MACHINE, false}, refused_case{0x00000001, PRIV_USER, true}}) {
+    for (refused_case c : {refused_case{0xFFFFFFFF, PRIV_MACHINE, false}, refused_case{0x00000018, PRIV_USER, true}}) {
         SCOPED_TRACE(c.word);
         rv.halt = false;
         rv.privilege = c.privilege;
@@ -225,6 +225,23 @@ TEST_F(StepLoop, RefusedSecondWordTrapsAtTranslationThenTheShortBlockRuns) {
         EXPECT_EQ(b->last_record->next, nullptr);
         EXPECT_NE(out.find("PC=0x00001004"), std::string::npos) << out;
     }
+}
+
+TEST_F(StepLoop, WordWithShortLowBitsStillTakesFourBytes) {
+    // Low bits 01, bits 6..2 zero, bits 14..12 four: decoded as lbu x2, 0x10(x0).
+    put(0x1000, {0x01004101, ADDI_X1_X0_5, FENCE});
+    mem[0x10] = 0x9C;
+    rv.PC = 0x1000;
+    attr.slice_cycles = 3;
+    rv_run_slice(&rv);
+    block *b = find_block(&rv.block_map, 0x1000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->insn_count, 3u);
+    EXPECT_EQ(b->end_pc, 0x100Cu);
+    EXPECT_EQ(b->first_record->next->pc, 0x1004u);
+    EXPECT_EQ(rv.X[2], 0x9Cu);
+    EXPECT_EQ(rv.X[1], 5u);
+    EXPECT_EQ(rv.PC, 0x100Cu);
 }
 
 TEST_F(StepLoop, EmptySliceOrHaltedHartRunsNothing) {
