@@ -105,13 +105,18 @@ HANDLER_INLINE bool chain_follow(rv_state *rv, const ir_record *link, uint64_t c
     HANDLER_TAIL_CALL link->handler(rv, link, cycle, target);
 }
 
-// Sequential ending: the next record of the block, else the page-cut link of a
-// block that did not end in a control transfer, else leave.
-HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    if (const ir_record *next = ir->next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
+// Last-of-block test: the page-cut link of a block that did not end in a
+// control transfer, else leave.
+HANDLER_INLINE bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
     if (ir->link_taken && !insn_is_block_ending(ir->opcode))
         HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
+}
+
+// Sequential ending: the next record of the block, else the last-of-block test.
+HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
+    if (const ir_record *next = ir->next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
+    HANDLER_TAIL_CALL chain_block_end(rv, ir, cycle, next_pc);
 }
 
 // Ending of fused records: the next record, never a link.
