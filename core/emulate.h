@@ -54,7 +54,8 @@ block *find_block(const block_map *map, uint32_t pc);
 block *lookup_block(rv_state *rv, uint32_t pc);
 void insert_block(block_map *map, block *b);
 void clear_block_map(rv_state *rv);
-// Translates the block at the hart's PC and runs the passes over it; null on failure.
+// Translates the block at the hart's PC, runs the passes over it and enters it
+// into the block map and cache; null on failure.
 block *translate_block(rv_state *rv);
 
 // Slot of the block map probed first for a guest address.
@@ -138,6 +139,18 @@ HANDLER_INLINE bool chain_callback(rv_state *rv, uint64_t cycle, uint32_t insn_p
 HANDLER_INLINE bool access_misaligned(const rv_state *rv, uint32_t addr, uint32_t mask) {
     return (addr & mask) != 0 && !rv->attr->misaligned_ok;
 }
+
+// Guest loads of each width, extended to 32 bits as their kinds say.
+inline uint32_t load_lb(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int8_t>(rv->io.read_byte(rv, a))); }
+inline uint32_t load_lbu(rv_state *rv, uint32_t a) { return rv->io.read_byte(rv, a); }
+inline uint32_t load_lh(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int16_t>(rv->io.read_half(rv, a))); }
+inline uint32_t load_lhu(rv_state *rv, uint32_t a) { return rv->io.read_half(rv, a); }
+inline uint32_t load_lw(rv_state *rv, uint32_t a) { return rv->io.read_word(rv, a); }
+
+// Guest stores of each width: the low bits of the value.
+inline void store_sb(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_byte(rv, a, static_cast<uint8_t>(v)); }
+inline void store_sh(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_half(rv, a, static_cast<uint16_t>(v)); }
+inline void store_sw(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_word(rv, a, v); }
 
 // ---- translation passes over a freshly translated block ----
 
