@@ -1,0 +1,398 @@
+// IEEE 754 binary32 arithmetic on integers only.
+//
+// Every finite operand is unpacked into an integer significand m and a scale
+// e with value m x 2^e. Each operation computes its exact result, or an
+// integer approximation whose lowest bit is "sticky" (set when anything
+// non-zero was shifted out below it), and hands it to fp32_round_pack, the one
+// routine that normalises, rounds, detects tininess and overflow, raises the
+// flags and packs the result.
+#include "fp32.h"
+
+uint8_t fp_round_mode = FP_ROUND_NEAREST_EVEN;
+uint8_t fp_exception_flags = 0;
+
+namespace {
+
+constexpr uint32_t SIGN_BIT = 0x80000000;
+constexpr uint32_t MAGNITUDE = 0x7FFFFFFF;
+constexpr uint32_t FRACTION_MASK = 0x007FFFFF;
+constexpr uint32_t HIDDEN_BIT = 0x00800000;
+constexpr uint32_t QUIET_BIT = 0x00400000;
+constexpr uint32_t POSITIVE_INFINITY = 0x7F800000;
+constexpr uint32_t LARGEST_FINITE = 0x7F7FFFFF;
+constexpr int EXPONENT_SHIFT = 23;
+constexpr int EXPONENT_MAX_FIELD = 0xFF;
+// Scale of the significand's lowest bit at biased exponent field 1 (and for
+// subnormals): 2^(1 - 127 - 23).
+constexpr int SCALE_OF_FIELD_ONE = -149;
+constexpr int EMIN = -126;  // exponent of the smallest normal magnitude
+constexpr int EMAX = 127;
+
+// Rounding works on a 64-bit significand with its leading one at bit 63:
+// the top 24 bits are kept and the low 40 decide the rounding.
+constexpr int ROUND_BITS = 40;
+constexpr uint64_t ROUND_MASK = (uint64_t{1} << ROUND_BITS) - 1;
+constexpr uint64_t ROUND_HALF = uint64_t{1} << (ROUND_BITS - 1);
+
+using uint128 = unsigned __int128;
+
+// A finite operand: value = (-1)^sign x sig x 2^scale.
+struct unpacked {
+    uint32_t sign;
+    int32_t scale;
+    uint32_t sig;
+};
+
+uint32_t exponent_field(uint32_t a) { return (a >> EXPONENT_SHIFT) & EXPONENT_MAX_FIELD; }
+bool is_nan(uint32_t a) { return (a & MAGNITUDE) > POSITIVE_INFINITY; }
+bool is_signalling_nan(uint32_t a) { return is_nan(a) && !(a & QUIET_BIT); }
+bool is_infinity(uint32_t a) { return (a & MAGNITUDE) == POSITIVE_INFINITY; }
+bool is_zero(uint32_t a) { return (a & MAGNITUDE) == 0; }
+// Infinity or NaN.
+bool is_special(uint32_t a) { return exponent_field(a) == EXPONENT_MAX_FIELD; }
+uint32_t sign_of(uint32_t a) { return a >> 31; }
+uint32_t signed_zero(uint32_t sign) { return sign << 31; }
+uint32_t signed_infinity(uint32_t sign) { return (sign << 31) | POSITIVE_INFINITY; }
+
+unpacked unpack(uint32_t a) {
+    uint32_t field = exponent_field(a);
+    uint32_t sig = a & FRACTION_MASK;
+    if (field != 0) sig |= HIDDEN_BIT;
+    int32_t scale = (field != 0 ? static_cast<int32_t>(field) - 1 : 0) + SCALE_OF_FIELD_ONE;
+    return {sign_of(a), scale, sig};
+}
+
+// Moves a subnormal significand up to the hidden-bit position (sig != 0).
+unpacked normalised(unpacked u) {
+    int shift = __builtin_clz(u.sig) - (31 - EXPONENT_SHIFT);
+    return {u.sign, u.scale - shift, u.sig << shift};
+}
+
+uint32_t raise_invalid() {
+    fp_exception_flags |= FP_FLAG_INVALID;
+    return FP32_CANONICAL_NAN;
+}
+
+// The NaN result of an operation with a NaN operand; NV for a signalling one.
+uint32_t propagate_nan(uint32_t a, uint32_t b, uint32_t c = 0) {
+    if (is_signalling_nan(a) || is_signalling_nan(b) || is_signalling_nan(c)) fp_exception_flags |= FP_FLAG_INVALID;
+    return FP32_CANONICAL_NAN;
+}
+
+// Shifts right, or-ing every bit shifted out into the lowest bit.
+uint64_t shift_right_jam(uint64_t x, int n) {
+    if (n == 0) return x;
+    if (n >= 64) return x != 0;
+    return (x >> n) | ((x << (64 - n)) != 0);
+}
+
+uint128 shift_right_jam(uint128 x, int n) {
+    if (n == 0) return x;
+    if (n >= 128) return x != 0;
+    return (x >> n) | ((x << (128 - n)) != 0);
+}
+
+int count_leading_zeros(uint128 x) {
+    uint64_t high = static_cast<uint64_t>(x >> 64);
+    return high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(static_cast<uint64_t>(x));
+}
+
+// Rounds sig, read as a fixed-point number with ROUND_BITS fraction bits, to
+// an integer in the given mode. Values other than the named modes truncate.
+uint64_t round_fixed(uint64_t sig, uint32_t sign, uint8_t mode) {
+    uint64_t kept = sig >> ROUND_BITS;
+    uint64_t rest = sig & ROUND_MASK;
+    if (rest == 0) return kept;
+    switch (mode) {
+    case FP_ROUND_NEAREST_EVEN: return kept + (rest > ROUND_HALF || (rest == ROUND_HALF && (kept & 1)));
+    case FP_ROUND_NEAREST_AWAY: return kept + (rest >= ROUND_HALF);
+    case FP_ROUND_DOWN: return kept + sign;
+    case FP_ROUND_UP: return kept + (sign ^ 1);
+    case FP_ROUND_ODD: return kept | 1;
+    default: return kept;
+    }
+}
+
+uint32_t overflow_result(uint32_t sign, uint8_t mode) {
+    fp_exception_flags |= FP_FLAG_OVERFLOW | FP_FLAG_INEXACT;
+    bool to_infinity = mode == FP_ROUND_NEAREST_EVEN || mode == FP_ROUND_NEAREST_AWAY ||
+                       (mode == FP_ROUND_DOWN && sign) || (mode == FP_ROUND_UP && !sign);
+    return (sign << 31) | (to_infinity ? POSITIVE_INFINITY : LARGEST_FINITE);
+}
+
+// The binary32 nearest (in fp_round_mode) to (-1)^sign x sig x 2^scale, sig
+// not zero, with its flags. Tininess is judged after rounding: the value is
+// tiny when, rounded to 24 bits with an unbounded exponent, it stays below
+// 2^-126.
+uint32_t fp32_round_pack(uint32_t sign, int32_t scale, uint64_t sig) {
+    uint8_t mode = fp_round_mode;
+    int lead = __builtin_clzll(sig);
+    sig <<= lead;
+    int32_t exponent = scale + 63 - lead;  // the value lies in [2^exponent, 2^(exponent + 1))
+    if (exponent > EMAX) return overflow_result(sign, mode);
+    bool tiny = false;
+    if (exponent < EMIN) {
+        // Only a value just below 2^-126 can round up out of the tiny range.
+        tiny = exponent < EMIN - 1 || (round_fixed(sig, sign, mode) >> 24) == 0;
+        sig = shift_right_jam(sig, EMIN - exponent);
+        exponent = EMIN;
+    }
+    bool inexact = (sig & ROUND_MASK) != 0;
+    // The kept significand carries the hidden bit, which adds one to the
+    // exponent field; a carry out of rounding moves it up once more.
+    uint32_t bits = (static_cast<uint32_t>(exponent - EMIN) << EXPONENT_SHIFT) +
+                    static_cast<uint32_t>(round_fixed(sig, sign, mode));
+    if (bits >= POSITIVE_INFINITY) return overflow_result(sign, mode);
+    if (inexact) fp_exception_flags |= tiny ? FP_FLAG_INEXACT | FP_FLAG_UNDERFLOW : FP_FLAG_INEXACT;
+    return (sign << 31) | bits;
+}
+
+// An exact zero result of a sum of operands of opposite signs.
+uint32_t cancelled_zero() { return signed_zero(fp_round_mode == FP_ROUND_DOWN); }
+
+// Exact integer square root: the root's floor, and whether a remainder was left.
+uint64_t square_root_floor(uint64_t x, bool *exact) {
+    uint64_t root = 0;
+    uint64_t rem = 0;
+    for (int i = 0; i < 32; i++) {
+        rem = (rem << 2) | (x >> 62);
+        x <<= 2;
+        root <<= 1;
+        uint64_t trial = (root << 1) | 1;
+        if (rem >= trial) {
+            rem -= trial;
+            root |= 1;
+        }
+    }
+    *exact = rem == 0;
+    return root;
+}
+
+// Shared order of the comparisons, for operands that are not NaNs.
+bool ordered_less(uint32_t a, uint32_t b) {
+    if (sign_of(a) != sign_of(b)) return sign_of(a) && !is_zero(a | b);
+    return sign_of(a) ? a > b : a < b;
+}
+
+bool ordered_equal(uint32_t a, uint32_t b) { return a == b || is_zero(a | b); }
+
+// False for NaN operands, raising NV for any NaN when signalling, else only
+// for a signalling NaN.
+bool unordered(uint32_t a, uint32_t b, bool signalling) {
+    if (!is_nan(a) && !is_nan(b)) return false;
+    if (signalling || is_signalling_nan(a) || is_signalling_nan(b)) fp_exception_flags |= FP_FLAG_INVALID;
+    return true;
+}
+
+// Rounds a finite value to an integer in the given mode: the magnitude, or
+// more than 2^32 - 1 when it does not fit 32 bits; inexact tells whether
+// rounding changed the value.
+uint64_t round_to_integer(uint32_t a, uint8_t mode, bool *inexact) {
+    unpacked u = unpack(a);
+    constexpr uint64_t TOO_LARGE = uint64_t{1} << 32;
+    if (u.scale >= 0) {
+        *inexact = false;
+        return u.scale >= 32 - 23 ? TOO_LARGE : uint64_t{u.sig} << u.scale;
+    }
+    int shift = ROUND_BITS + u.scale;
+    uint64_t fixed = shift >= 0 ? uint64_t{u.sig} << shift : shift_right_jam(uint64_t{u.sig}, -shift);
+    *inexact = (fixed & ROUND_MASK) != 0;
+    return round_fixed(fixed, u.sign, mode);
+}
+
+}  // namespace
+
+uint32_t fp32_add(uint32_t a, uint32_t b) {
+    if (is_special(a) || is_special(b)) {
+        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (is_infinity(a) && is_infinity(b) && sign_of(a) != sign_of(b)) return raise_invalid();
+        return is_infinity(a) ? a : b;
+    }
+    unpacked x = unpack(a);
+    unpacked y = unpack(b);
+    if (x.scale < y.scale || (x.scale == y.scale && x.sig < y.sig)) {
+        unpacked t = x;
+        x = y;
+        y = t;
+    }
+    // x now has the larger magnitude. Its significand goes to bits 61..38;
+    // y is aligned below it, exactly unless it lies wholly below those bits.
+    constexpr int ALIGN = 38;
+    uint64_t large = uint64_t{x.sig} << ALIGN;
+    uint64_t small = shift_right_jam(uint64_t{y.sig} << ALIGN, x.scale - y.scale);
+    if (x.sign == y.sign) {
+        if (large == 0) return signed_zero(x.sign);  // two zeros of one sign
+        return fp32_round_pack(x.sign, x.scale - ALIGN, large + small);
+    }
+    if (large == small) return cancelled_zero();
+    return fp32_round_pack(x.sign, x.scale - ALIGN, large - small);
+}
+
+uint32_t fp32_sub(uint32_t a, uint32_t b) { return fp32_add(a, b ^ SIGN_BIT); }
+
+uint32_t fp32_mul(uint32_t a, uint32_t b) {
+    uint32_t sign = sign_of(a ^ b);
+    if (is_special(a) || is_special(b)) {
+        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (is_zero(a) || is_zero(b)) return raise_invalid();
+        return signed_infinity(sign);
+    }
+    if (is_zero(a) || is_zero(b)) return signed_zero(sign);
+    unpacked x = unpack(a);
+    unpacked y = unpack(b);
+    return fp32_round_pack(sign, x.scale + y.scale, uint64_t{x.sig} * y.sig);
+}
+
+uint32_t fp32_div(uint32_t a, uint32_t b) {
+    uint32_t sign = sign_of(a ^ b);
+    if (is_special(a) || is_special(b)) {
+        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (is_infinity(a) && is_infinity(b)) return raise_invalid();
+        return is_infinity(a) ? signed_infinity(sign) : signed_zero(sign);
+    }
+    if (is_zero(b)) {
+        if (is_zero(a)) return raise_invalid();
+        fp_exception_flags |= FP_FLAG_DIVIDE_BY_ZERO;
+        return signed_infinity(sign);
+    }
+    if (is_zero(a)) return signed_zero(sign);
+    unpacked x = normalised(unpack(a));
+    unpacked y = normalised(unpack(b));
+    // 24-bit significands give a quotient of at least 40 bits; a remainder
+    // becomes the sticky bit.
+    constexpr int NUMERATOR_SHIFT = 40;
+    uint64_t numerator = uint64_t{x.sig} << NUMERATOR_SHIFT;
+    uint64_t quotient = numerator / y.sig;
+    quotient |= quotient * y.sig != numerator;
+    return fp32_round_pack(sign, x.scale - y.scale - NUMERATOR_SHIFT, quotient);
+}
+
+uint32_t fp32_sqrt(uint32_t a) {
+    if (is_nan(a)) return propagate_nan(a, a);
+    if (is_zero(a)) return a;
+    if (sign_of(a)) return raise_invalid();
+    if (is_infinity(a)) return a;
+    unpacked x = normalised(unpack(a));
+    // An even scale halves exactly; 38 more bits give a root of 31 bits.
+    constexpr int RADICAND_SHIFT = 38;
+    uint64_t radicand = uint64_t{x.sig} << (x.scale & 1);
+    int32_t scale = x.scale - (x.scale & 1) - RADICAND_SHIFT;
+    bool exact;
+    uint64_t root = square_root_floor(radicand << RADICAND_SHIFT, &exact);
+    return fp32_round_pack(0, scale / 2, root | !exact);
+}
+
+uint32_t fp32_fma(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t product_sign = sign_of(a ^ b);
+    bool product_infinite = is_infinity(a) || is_infinity(b);
+    bool product_zero = is_zero(a) || is_zero(b);
+    if (is_special(a) || is_special(b) || is_special(c)) {
+        // An infinite times zero product is invalid whatever the addend.
+        if (product_infinite && product_zero) return raise_invalid();
+        if (is_nan(a) || is_nan(b) || is_nan(c)) return propagate_nan(a, b, c);
+        if (product_infinite) {
+            if (is_infinity(c) && sign_of(c) != product_sign) return raise_invalid();
+            return signed_infinity(product_sign);
+        }
+        return c;
+    }
+    if (product_zero) {
+        if (!is_zero(c)) return c;
+        if (sign_of(c) == product_sign) return c;
+        return cancelled_zero();
+    }
+    unpacked x = unpack(a);
+    unpacked y = unpack(b);
+    uint64_t product = uint64_t{x.sig} * y.sig;
+    int32_t product_scale = x.scale + y.scale;
+    if (is_zero(c)) return fp32_round_pack(product_sign, product_scale, product);
+
+    // Both terms go to 128 bits with their leading ones at bit 126; the
+    // smaller is aligned below the larger, exactly unless it lies wholly
+    // below the larger's 48 significant bits.
+    unpacked z = unpack(c);
+    int product_lead = __builtin_clzll(product) + 63;
+    int addend_lead = __builtin_clzll(uint64_t{z.sig}) + 63;
+    uint128 large = uint128{product} << product_lead;
+    int32_t large_scale = product_scale - product_lead;
+    uint32_t large_sign = product_sign;
+    uint128 small = uint128{z.sig} << addend_lead;
+    int32_t small_scale = z.scale - addend_lead;
+    uint32_t small_sign = z.sign;
+    if (small_scale > large_scale || (small_scale == large_scale && small > large)) {
+        uint128 t = large;
+        large = small;
+        small = t;
+        int32_t s = large_scale;
+        large_scale = small_scale;
+        small_scale = s;
+        uint32_t g = large_sign;
+        large_sign = small_sign;
+        small_sign = g;
+    }
+    small = shift_right_jam(small, large_scale - small_scale);
+    uint128 sum;
+    if (large_sign == small_sign) {
+        sum = large + small;
+    } else {
+        if (large == small) return cancelled_zero();
+        sum = large - small;
+    }
+    // Keep the top 64 bits, the rest as the sticky bit.
+    int lead = count_leading_zeros(sum);
+    sum <<= lead;
+    uint64_t top = static_cast<uint64_t>(sum >> 64) | (static_cast<uint64_t>(sum) != 0);
+    return fp32_round_pack(large_sign, large_scale - lead + 64, top);
+}
+
+bool fp32_eq(uint32_t a, uint32_t b) { return !unordered(a, b, false) && ordered_equal(a, b); }
+bool fp32_lt(uint32_t a, uint32_t b) { return !unordered(a, b, true) && ordered_less(a, b); }
+bool fp32_le(uint32_t a, uint32_t b) {
+    return !unordered(a, b, true) && (ordered_less(a, b) || ordered_equal(a, b));
+}
+bool fp32_lt_quiet(uint32_t a, uint32_t b) { return !unordered(a, b, false) && ordered_less(a, b); }
+
+int32_t fp32_to_int32(uint32_t a, uint8_t mode, bool exact) {
+    constexpr int32_t POSITIVE_LIMIT = 0x7FFFFFFF;
+    constexpr int32_t NEGATIVE_LIMIT = -0x7FFFFFFF - 1;
+    if (is_nan(a)) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return POSITIVE_LIMIT;
+    }
+    bool inexact = false;
+    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
+    uint64_t limit = sign_of(a) ? uint64_t{1} << 31 : POSITIVE_LIMIT;
+    if (magnitude > limit) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return sign_of(a) ? NEGATIVE_LIMIT : POSITIVE_LIMIT;
+    }
+    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
+    uint32_t bits = static_cast<uint32_t>(magnitude);
+    return static_cast<int32_t>(sign_of(a) ? 0u - bits : bits);
+}
+
+uint32_t fp32_to_uint32(uint32_t a, uint8_t mode, bool exact) {
+    constexpr uint32_t POSITIVE_LIMIT = 0xFFFFFFFF;
+    if (is_nan(a)) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return POSITIVE_LIMIT;
+    }
+    bool inexact = false;
+    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
+    uint64_t limit = sign_of(a) ? 0 : POSITIVE_LIMIT;
+    if (magnitude > limit) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return sign_of(a) ? 0 : POSITIVE_LIMIT;
+    }
+    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
+    return static_cast<uint32_t>(magnitude);
+}
+
+uint32_t int32_to_fp32(int32_t a) {
+    if (a == 0) return 0;
+    uint32_t sign = a < 0;
+    uint32_t magnitude = sign ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
+    return fp32_round_pack(sign, 0, magnitude);
+}
+
+uint32_t uint32_to_fp32(uint32_t a) { return a == 0 ? 0 : fp32_round_pack(0, 0, a); }
