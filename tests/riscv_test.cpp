@@ -76,8 +76,8 @@ protected:
     rv_attr attr;
     rv_state *rv = nullptr;
 
-    rv_state *create(const test_elf &spec) {
-        program = dir.write("p.elf", build_elf(spec));
+    rv_state *create(const test_elf &shape) {
+        program = dir.write("p.elf", build_elf(shape));
         attr = startup_attributes(program);
         rv = rv_new(&attr);
         return rv;

@@ -261,6 +261,7 @@ TEST(StartupProcess, WrapperThatCannotBeWritten) {
 }
 
 TEST(StartupProcess, BootsTheHelloGuestImage) {
+    if (!fs::exists(guest_image("hello"))) GTEST_SKIP() << "guest images not built";
     temp_dir dir;
     std::vector<uint8_t> image = read_bytes(guest_image("hello"));
     ASSERT_GT(image.size(), 4u) << guest_image("hello");
