@@ -3,8 +3,7 @@
 // program prints under qemu-riscv32.
 #include <gtest/gtest.h>
 
-#include "process.h"
-#include "test_files.h"
+#include "guest_run.h"
 
 namespace {
 
@@ -19,9 +18,7 @@ TEST_P(GuestProgram, PrintsWhatQemuPrints) {
     const std::string name = GetParam();
     std::string expected = read_text(std::string(VELTRIN_GUEST_DIR) + "/" + name + ".expected");
     ASSERT_FALSE(expected.empty()) << "no oracle output for " << name;
-    temp_dir dir;
-    dir.write(name + ".bin", read_bytes(guest_image(name)));
-    process_result r = run_process({veltrin_binary(), "--noscreen", dir.file(name + ".bin")}, {.timeout_s = 60});
+    process_result r = run_guest(name, {}, {.timeout_s = 60});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, expected);
