@@ -2,7 +2,9 @@
 // handler protocol, on a hart whose environment is a small test memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <vector>
 
@@ -113,6 +115,14 @@ public:
     }
 
     bool run(const ir_record *first, uint64_t cycle, uint32_t pc) { return first->handler(&rv, first, cycle, pc); }
+
+    // An empty target cache for a jalr record that is never in the map.
+    jump_cache *empty_jump_cache() {
+        jump_cache &jc = jump_caches.emplace_back();
+        for (uint32_t &tag : jc.tag) tag = 0xFFFFFFFF;
+        return &jc;
+    }
+    std::deque<jump_cache> jump_caches;
 };
 
 // Two different addresses whose first probed slot is the given one.
@@ -468,7 +478,7 @@ TEST_F(HandlerProtocol, MisalignedJumpAndBranchTargetsTrap) {
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         ir_record *ir = cases[i].ir;
-        if (ir->opcode == INSN_JALR) ir->jump_cache = static_cast<jump_cache *>(calloc(1, sizeof(jump_cache)));
+        if (ir->opcode == INSN_JALR) ir->jump_cache = empty_jump_cache();
         rv.X[1] = 0x2002;
         rv.X[2] = 1;
         rv.privilege = cases[i].privilege;
@@ -507,8 +517,7 @@ TEST_F(HandlerProtocol, JalFollowsItsLinkOrLeaves) {
 TEST_F(HandlerProtocol, JalrUsesOldRegisterTheMapThenItsCache) {
     // jalr x5, 1(x5) with x5 odd: bit 0 of the target is dropped.
     ir_record *jalr = record(INSN_JALR, 0x1000, 1, 5, 5);
-    jalr->jump_cache = static_cast<jump_cache *>(calloc(1, sizeof(jump_cache)));
-    for (uint32_t &tag : jalr->jump_cache->tag) tag = 0xFFFFFFFF;
+    jalr->jump_cache = empty_jump_cache();
     const uint32_t target = 0x1840;
     const uint32_t slot = (target >> 2) & 15;
     prev_pc = 0x1000;
@@ -528,14 +537,14 @@ TEST_F(HandlerProtocol, JalrUsesOldRegisterTheMapThenItsCache) {
     EXPECT_EQ(jalr->jump_cache->target[slot], b->first_record);
     EXPECT_EQ(prev_pc, 0x1000u);
     // Gone from the map but still cached: the cache is what is used.
-    for (uint32_t i = 0; i < rv.block_map.capacity; i++)
-        if (rv.block_map.map[i] == b) rv.block_map.map[i] = nullptr;
-    rv.block_map.size--;
+    block **slot_of_b = std::find(rv.block_map.map, rv.block_map.map + rv.block_map.capacity, b);
+    *slot_of_b = nullptr;
     rv.X[5] = target;
     EXPECT_TRUE(run(jalr, 0, 0x1000));
     EXPECT_EQ(rv.X[6], 2u);
     EXPECT_EQ(rv.PC, target + 8);
     EXPECT_EQ(rv.cycle_count, 3u);
+    *slot_of_b = b;
 }
 
 // A chain far longer than any stack could hold when continuations were not
