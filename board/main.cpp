@@ -1,1 +1,13 @@
-int main() { return 0; }
+#include <string>
+
+#include "startup.h"
+
+int main(int argc, char **argv) {
+    startup_options options;
+    if (!startup_parse(argc, argv, &options)) return 1;
+    std::string elf_path;
+    if (!startup_wrap_image(options, &elf_path)) return 1;
+    static rv_attr attr;  // the hart keeps a pointer to it
+    if (!startup_create_machine(options, elf_path.c_str(), &attr)) return 1;
+    return 0;
+}

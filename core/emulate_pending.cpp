@@ -114,3 +114,7 @@ PENDING_HANDLER(handle_fuse12)
 [[gnu::weak]] bool rv_translator_init(rv_state *) { return true; }
 [[gnu::weak]] void rv_translator_free(rv_state *) {}
 [[gnu::weak]] void rv_run_slice(rv_state *rv) { rv->halt = true; }
+[[gnu::weak]] block *prev_block;
+[[gnu::weak]] uint32_t prev_pc;
+[[gnu::weak]] bool prev_taken;
+[[gnu::weak]] uint64_t slice_target;

@@ -14,6 +14,9 @@ inline constexpr uint64_t MEMORY_MAX_SIZE = 0x20000000;
 // Null for a size of 0, above MEMORY_MAX_SIZE, or when allocation fails.
 // Also records base and size process-wide (one guest memory per process).
 memory *memory_create(uint64_t size);
+// The most recently created guest memory, cleared when it is destroyed.
+extern uint8_t *memory_process_base;
+extern uint64_t memory_process_size;
 void memory_destroy(memory *mem);
 // Both succeed only when [address, address + length) lies inside the memory.
 bool memory_write(memory *mem, uint64_t address, const uint8_t *src, uint64_t length);

@@ -1,0 +1,29 @@
+// The display's attachment to start-up and the run loop: the window over
+// the framebuffer, and the pass after every slice that pushes the rows the
+// guest wrote and takes the window's events.
+#include <cstdio>
+#include <cstdlib>
+
+#include "board.h"
+#include "screen.h"
+
+void board_screen_open() {
+    if (!Screen$Open(board.mem_base + FB_BASE, FB_SIZE, FB_WIDTH, FB_ROWS, screen_flag_words | screen_flag_bottom_up)) {
+        fputs("cannot open the screen\n", stderr);
+        exit(1);
+    }
+    // The guest draws its own pointer.
+    Screen$ShowCursor(0);
+}
+
+bool board_display_pass() {
+    // Framebuffer rows are stored bottom row first; the screen counts from the top.
+    if (board.dirty_max >= board.dirty_min) {
+        Screen$UpdateArea(0, FB_ROWS - 1 - board.dirty_max, FB_WIDTH, board.dirty_max - board.dirty_min + 1);
+        board.dirty_min = FB_ROWS;
+        board.dirty_max = -1;
+    }
+    return Screen$ProcessEvents(0) >= 0;
+}
+
+void board_screen_close() { Screen$Close(); }

@@ -1,0 +1,113 @@
+// The mouse and keyboard registers. Reading the status word drains the
+// Screen's event queue for button changes and shows them one at a time, at
+// least 30 ms apart, so that a click made between two reads still reaches
+// the guest; it also moves one scan-code byte into the keyboard register.
+#include "input.h"
+
+#include <algorithm>
+
+#include "board.h"
+#include "screen.h"
+
+uint32_t (*input_clock)() = Screen$GetTicks;
+
+namespace {
+
+constexpr uint32_t BUTTON_PACE_MS = 30;  // least time between two shown button states
+
+// Button bits of buttons_now and buttons_shown.
+constexpr uint8_t BUTTON_BIT_LEFT = 4;
+constexpr uint8_t BUTTON_BIT_MIDDLE = 2;
+constexpr uint8_t BUTTON_BIT_RIGHT = 1;
+
+// Status word fields.
+constexpr int STATUS_Y_SHIFT = 12;
+constexpr int STATUS_BUTTONS_SHIFT = 24;
+constexpr uint32_t STATUS_KEY_READY = 1u << 28;  // a byte waits in the keyboard register
+
+constexpr int32_t MOUSE_MAX_X = static_cast<int32_t>(FB_WIDTH) - 1;
+constexpr int32_t MOUSE_MAX_Y = FB_ROWS - 1;
+
+constexpr uint32_t EVENT_VALUE_MASK = 0xFFFFFF;
+
+uint8_t input_button_bit(uint32_t number) {
+    switch (number) {
+    case 1: return BUTTON_BIT_LEFT;
+    case 2: return BUTTON_BIT_MIDDLE;
+    case 3: return BUTTON_BIT_RIGHT;
+    default: return 0;
+    }
+}
+
+void input_queue_buttons(uint8_t state) {
+    button_ring &q = board.button_queue;
+    if (q.count == BUTTON_QUEUE_SIZE) return;
+    q.state[q.tail] = state;
+    q.tail = (q.tail + 1) % BUTTON_QUEUE_SIZE;
+    q.count++;
+}
+
+uint8_t input_take_buttons() {
+    button_ring &q = board.button_queue;
+    uint8_t state = q.state[q.head];
+    q.head = (q.head + 1) % BUTTON_QUEUE_SIZE;
+    q.count--;
+    return state;
+}
+
+// Button codes change buttons_now and queue the new state; other codes are
+// of no use to the guest and are dropped.
+void input_drain_events() {
+    while (uint32_t code = Screen$NextEvent()) {
+        uint32_t kind = code >> 24;
+        if (kind != event_kind_button_down && kind != event_kind_button_up) continue;
+        uint8_t bit = input_button_bit(code & EVENT_VALUE_MASK);
+        if (kind == event_kind_button_down)
+            board.buttons_now |= bit;
+        else
+            board.buttons_now &= static_cast<uint8_t>(~bit);
+        input_queue_buttons(board.buttons_now);
+    }
+}
+
+void input_show_buttons(uint32_t now) {
+    if (board.button_queue.count == 0) {
+        board.buttons_shown = board.buttons_now;
+    } else if (now - board.last_pop_ms >= BUTTON_PACE_MS) {
+        board.last_pop_ms = now;
+        board.buttons_shown = input_take_buttons();
+    }
+}
+
+// The guest sees y counted from the bottom row.
+uint32_t input_flip_y(int32_t y) {
+    if (y < 0) return MOUSE_MAX_Y;
+    if (y > MOUSE_MAX_Y) return 0;
+    return static_cast<uint32_t>(MOUSE_MAX_Y - y);
+}
+
+}  // namespace
+
+uint32_t input_read_status() {
+    int32_t x = 0, y = 0;
+    Screen$GetMouseState(&x, &y);
+    input_drain_events();
+    input_show_buttons(input_clock());
+    if (!board.key_pending) {
+        int32_t byte = Screen$NextScanCode();
+        if (byte >= 0) {
+            board.key_code = byte;
+            board.key_pending = 1;
+        }
+    }
+    uint32_t status = static_cast<uint32_t>(std::clamp(x, 0, MOUSE_MAX_X));
+    status |= input_flip_y(y) << STATUS_Y_SHIFT;
+    status |= static_cast<uint32_t>(board.buttons_shown) << STATUS_BUTTONS_SHIFT;
+    if (board.key_pending) status |= STATUS_KEY_READY;
+    return status;
+}
+
+uint32_t input_read_keyboard() {
+    board.key_pending = 0;
+    return static_cast<uint32_t>(board.key_code);
+}

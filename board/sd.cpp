@@ -1,0 +1,253 @@
+// The SD card in SPI mode: a command-frame state machine over the SPI port's
+// byte stream, serving 512-byte blocks of the disk image. A written block is
+// in the file, flushed and synced, before the card acknowledges it.
+#include "sd.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "board.h"
+
+static_assert(sizeof(off_t) >= 8, "block offsets of a high-capacity card need 64-bit file offsets");
+
+sd_card sd;
+
+namespace {
+
+// Command indices the card answers specially.
+constexpr uint8_t SD_CMD_GO_IDLE_STATE = 0;
+constexpr uint8_t SD_CMD_SEND_IF_COND = 8;
+constexpr uint8_t SD_CMD_READ_SINGLE_BLOCK = 17;
+constexpr uint8_t SD_CMD_WRITE_BLOCK = 24;
+constexpr uint8_t SD_CMD_READ_OCR = 58;
+
+// Command frame layout.
+constexpr int SD_FRAME_SIZE = 6;               // index byte, 4 argument bytes, CRC
+constexpr uint8_t SD_FRAME_START_MASK = 0xC0;  // the top two bits of the first byte...
+constexpr uint8_t SD_FRAME_START = 0x40;       // ...are 01 at the start of a frame
+constexpr uint8_t SD_CMD_INDEX_MASK = 0x3F;    // command index in the first byte
+
+// Response bytes and tokens.
+constexpr int32_t SD_LINE_IDLE = -1;           // nothing to send: the guest reads 0xFF
+constexpr uint8_t SD_R1_READY = 0x00;          // R1: no error, initialised
+constexpr uint8_t SD_R1_IDLE = 0x01;           // R1: in idle state
+constexpr uint8_t SD_TOKEN_START_BLOCK = 0xFE; // start of a data block, both directions
+constexpr uint8_t SD_TOKEN_READ_ERROR = 0x01;  // data error token "error": the block could not be read
+constexpr uint8_t SD_CRC_FILL = 0xFF;          // sent in place of a block's CRC
+constexpr int SD_CRC_BYTES = 2;                // CRC bytes after a data block
+constexpr uint8_t SD_DATA_ACCEPTED = 0x05;     // data response: block written
+constexpr uint8_t SD_DATA_WRITE_ERROR = 0x0D;  // data response: block not written
+constexpr uint32_t SD_OCR = 0xC0FF8000;        // powered up, high capacity, 2.7 to 3.6 V
+constexpr uint8_t SD_IF_COND_VOLTAGE = 0x01;   // SEND_IF_COND: 2.7 to 3.6 V accepted
+
+// Response lengths.
+constexpr int32_t SD_R7_SIZE = 5;              // R1 + 4 bytes (SEND_IF_COND)
+constexpr int32_t SD_R3_SIZE = 5;              // R1 + OCR (READ_OCR)
+constexpr int32_t SD_READ_SIZE = 2 + SD_BLOCK_SIZE + SD_CRC_BYTES;  // R1, token, block, CRC
+constexpr int32_t SD_READ_ERROR_SIZE = 2;      // R1, error token
+
+// SPI control register bits.
+constexpr uint32_t SD_SPI_CHIP_SELECTS = 3;    // the card is selected while either is set
+constexpr uint32_t SD_SPI_WIDE = 4;            // a data write is a 32-bit transfer
+
+off_t sd_block_offset(uint32_t block) { return static_cast<off_t>(block) * SD_BLOCK_SIZE; }
+
+uint32_t sd_frame_argument() {
+    return uint32_t(sd.cmd_frame[1]) << 24 | uint32_t(sd.cmd_frame[2]) << 16 | uint32_t(sd.cmd_frame[3]) << 8 |
+           sd.cmd_frame[4];
+}
+
+// Reads block n into out: zeros past the end of the image or without one.
+// False when the image could not be read there.
+bool sd_read_block(uint32_t block, uint8_t *out) {
+    memset(out, 0, SD_BLOCK_SIZE);
+    if (!sd.disk) return true;
+    clearerr(sd.disk);
+    if (fseeko(sd.disk, sd_block_offset(block), SEEK_SET) != 0) return false;
+    fread(out, 1, SD_BLOCK_SIZE, sd.disk);
+    return !ferror(sd.disk);
+}
+
+// Waits until the file's data is on the storage device. Special files without
+// synchronisation (EINVAL, EROFS) have nothing further to make durable.
+bool sd_sync(int fd) {
+    while (fdatasync(fd) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EINVAL || errno == EROFS;
+    }
+    return true;
+}
+
+// Writes block n of the image and makes it durable; without an image the
+// block is dropped. False when the block may not be in the file.
+bool sd_write_block(uint32_t block, const uint8_t *in) {
+    if (!sd.disk) return true;
+    clearerr(sd.disk);
+    if (fseeko(sd.disk, sd_block_offset(block), SEEK_SET) != 0) return false;
+    if (fwrite(in, 1, SD_BLOCK_SIZE, sd.disk) != size_t(SD_BLOCK_SIZE)) return false;
+    if (fflush(sd.disk) != 0) return false;
+    return sd_sync(fileno(sd.disk));
+}
+
+void sd_prepare_read(uint32_t block) {
+    sd.resp[0] = SD_R1_READY;
+    if (!sd_read_block(block, sd.resp + 2)) {
+        sd.resp[1] = SD_TOKEN_READ_ERROR;
+        sd.resp_len = SD_READ_ERROR_SIZE;
+        return;
+    }
+    sd.resp[1] = SD_TOKEN_START_BLOCK;
+    sd.resp[2 + SD_BLOCK_SIZE] = SD_CRC_FILL;
+    sd.resp[3 + SD_BLOCK_SIZE] = SD_CRC_FILL;
+    sd.resp_len = SD_READ_SIZE;
+}
+
+void sd_prepare_response(uint8_t index) {
+    uint32_t arg = sd_frame_argument();
+    switch (index) {
+    case SD_CMD_GO_IDLE_STATE:
+        sd.resp[0] = SD_R1_IDLE;
+        sd.resp_len = 1;
+        break;
+    case SD_CMD_SEND_IF_COND:
+        sd.resp[0] = SD_R1_IDLE;
+        sd.resp[1] = 0;
+        sd.resp[2] = 0;
+        sd.resp[3] = SD_IF_COND_VOLTAGE;
+        sd.resp[4] = uint8_t(arg);  // check pattern
+        sd.resp_len = SD_R7_SIZE;
+        break;
+    case SD_CMD_READ_SINGLE_BLOCK:
+        sd_prepare_read(arg);
+        break;
+    case SD_CMD_WRITE_BLOCK:
+        sd.write_block = arg;
+        sd.resp[0] = SD_R1_READY;
+        sd.resp_len = 1;
+        break;
+    case SD_CMD_READ_OCR:
+        sd.resp[0] = SD_R1_READY;
+        for (int i = 0; i < 4; i++) sd.resp[1 + i] = uint8_t(SD_OCR >> (24 - 8 * i));
+        sd.resp_len = SD_R3_SIZE;
+        break;
+    default:
+        sd.resp[0] = SD_R1_READY;
+        sd.resp_len = 1;
+        break;
+    }
+}
+
+void sd_receive_command_byte(uint8_t byte) {
+    sd.cmd_frame[sd.cmd_len++] = byte;
+    if (sd.cmd_len < SD_FRAME_SIZE) return;
+    sd.cmd_len = 0;
+    sd.resp_len = 0;
+    sd.resp_pos = 0;
+    sd_prepare_response(sd.cmd_frame[0] & SD_CMD_INDEX_MASK);
+    sd.state = SD_RESPONSE;
+}
+
+int32_t sd_send_response_byte() {
+    int32_t result = SD_LINE_IDLE;
+    if (sd.resp_pos < sd.resp_len) result = sd.resp[sd.resp_pos++];
+    if (sd.resp_pos < sd.resp_len) return result;
+    sd.resp_len = 0;
+    sd.resp_pos = 0;
+    sd.state = (sd.cmd_frame[0] & SD_CMD_INDEX_MASK) == SD_CMD_WRITE_BLOCK ? SD_WAIT_TOKEN : SD_IDLE;
+    return result;
+}
+
+// The block goes to the image as soon as its last byte arrives; its data
+// response waits in resp[0] until the CRC bytes have passed.
+void sd_receive_data_byte(uint8_t byte) {
+    sd.data[sd.data_count++] = byte;
+    if (sd.data_count < SD_BLOCK_SIZE) return;
+    sd.resp[0] = sd_write_block(sd.write_block, sd.data) ? SD_DATA_ACCEPTED : SD_DATA_WRITE_ERROR;
+    sd.data_count = 0;
+    sd.state = SD_CRC;
+}
+
+void sd_receive_crc_byte() {
+    if (++sd.data_count < SD_CRC_BYTES) return;
+    sd.resp_pos = 0;
+    sd.resp_len = 1;
+    sd.data_count = 0;
+    sd.cmd_frame[0] = 0;  // the data response then ends in SD_IDLE
+    sd.state = SD_RESPONSE;
+}
+
+}  // namespace
+
+void sd_close() {
+    if (sd.disk) fclose(sd.disk);
+    sd = sd_card{};
+}
+
+void sd_open(const char *path) {
+    sd_close();
+    if (!path) return;
+    FILE *disk = fopen(path, "r+b");
+    if (!disk) {
+        fprintf(stderr, "cannot open disk image %s\n", path);
+        exit(1);
+    }
+    // Unbuffered: a block either reaches the file at once or is reported as
+    // failed, and no stale bytes of a failed write linger in a buffer.
+    setvbuf(disk, nullptr, _IONBF, 0);
+    sd.disk = disk;
+}
+
+void sd_select(bool active) {
+    if (!active && sd.state == SD_COMMAND) sd.cmd_len = 0;
+    sd.selected = active;
+}
+
+int32_t sd_transfer(uint8_t byte) {
+    if (!sd.selected) return SD_LINE_IDLE;
+    switch (sd.state) {
+    case SD_IDLE:
+        if ((byte & SD_FRAME_START_MASK) == SD_FRAME_START) {
+            sd.cmd_frame[0] = byte;
+            sd.cmd_len = 1;
+            sd.state = SD_COMMAND;
+        }
+        break;
+    case SD_COMMAND:
+        sd_receive_command_byte(byte);
+        break;
+    case SD_RESPONSE:
+        return sd_send_response_byte();
+    case SD_WAIT_TOKEN:
+        if (byte == SD_TOKEN_START_BLOCK) {
+            sd.data_count = 0;
+            sd.state = SD_DATA;
+        }
+        break;
+    case SD_DATA:
+        sd_receive_data_byte(byte);
+        break;
+    case SD_CRC:
+        sd_receive_crc_byte();
+        break;
+    }
+    return SD_LINE_IDLE;
+}
+
+void sd_spi_write_data(uint32_t value) {
+    if (!(board.spi_control & SD_SPI_WIDE)) {
+        board.spi_rx = uint8_t(sd_transfer(uint8_t(value)));
+        return;
+    }
+    uint32_t received = 0;
+    for (int i = 0; i < 4; i++) received |= uint32_t(uint8_t(sd_transfer(uint8_t(value >> 8 * i)))) << 8 * i;
+    board.spi_rx = received;
+}
+
+void sd_spi_write_control(uint32_t value) {
+    board.spi_control = value;
+    sd_select((value & SD_SPI_CHIP_SELECTS) != 0);
+}

@@ -1,0 +1,188 @@
+#include "startup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "board.h"
+#include "elf.h"
+#include "log.h"
+#include "sd.h"
+
+static void startup_usage(const char *program) {
+    std::fprintf(stderr,
+                 "usage: %s [options] <boot image>\n"
+                 "  --base <hex>    load address of the image (default 1000)\n"
+                 "  --disk <file>   disk image served as SD card\n"
+                 "  --noscreen      run without display, for the inner core\n",
+                 program);
+}
+
+// Hexadecimal as strtoul reads it (optional 0x, up to the first non-digit,
+// 0 without digits); false when the value does not fit in 32 bits.
+static bool startup_parse_base(const char *text, uint32_t *base) {
+    errno = 0;
+    unsigned long value = std::strtoul(text, nullptr, 16);
+    if (errno == ERANGE || value > UINT32_MAX) {
+        std::fprintf(stderr, "load address %s does not fit in 32 bits\n", text);
+        return false;
+    }
+    *base = uint32_t(value);
+    return true;
+}
+
+bool startup_parse(int argc, char **argv, startup_options *options) {
+    if (argc < 2) {
+        startup_usage(argv[0]);
+        return false;
+    }
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (std::strcmp(arg, "--base") == 0 && has_value) {
+            if (!startup_parse_base(argv[++i], &options->base)) return false;
+        } else if (std::strcmp(arg, "--disk") == 0 && has_value) {
+            options->disk_path = argv[++i];
+        } else if (std::strcmp(arg, "--noscreen") == 0) {
+            options->noscreen = true;
+        } else if (arg[0] == '-') {
+            startup_usage(argv[0]);
+            return false;
+        } else {
+            options->image_path = arg;
+        }
+    }
+    if (!options->image_path) {
+        startup_usage(argv[0]);
+        return false;
+    }
+    return true;
+}
+
+void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPPER_HEADER_SIZE]) {
+    elf32_header file = {};
+    std::memcpy(file.e_ident, ELF_MAGIC, sizeof ELF_MAGIC);
+    file.e_ident[ELF_IDENT_CLASS] = ELF_CLASS_32;
+    file.e_ident[ELF_IDENT_DATA] = ELF_DATA_LSB;
+    file.e_ident[ELF_IDENT_VERSION] = ELF_VERSION_CURRENT;
+    file.e_type = ELF_TYPE_EXEC;
+    file.e_machine = ELF_MACHINE_RISCV;
+    file.e_version = ELF_VERSION_CURRENT;
+    file.e_entry = base;
+    file.e_phoff = sizeof(elf32_header);
+    file.e_ehsize = sizeof(elf32_header);
+    file.e_phentsize = sizeof(elf32_program_header);
+    file.e_phnum = 1;
+    elf32_program_header segment = {
+        .p_type = ELF_PT_LOAD,
+        .p_offset = WRAPPER_HEADER_SIZE,
+        .p_vaddr = base,
+        .p_paddr = base,
+        .p_filesz = length,
+        .p_memsz = length,
+        .p_flags = ELF_PF_RWX,
+        .p_align = 4,
+    };
+    static_assert(sizeof file + sizeof segment == WRAPPER_HEADER_SIZE);
+    std::memcpy(header, &file, sizeof file);
+    std::memcpy(header + sizeof file, &segment, sizeof segment);
+}
+
+// Reads the image; a file longer than guest memory is read only far enough
+// to know that it cannot fit. False after printing why not.
+static bool startup_read_image(const char *path, std::vector<uint8_t> *image, uint64_t *length) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "cannot open %s\n", path);
+        return false;
+    }
+    long end = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
+    bool ok = end >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        *length = uint64_t(end);
+        image->resize(*length < RAM_SIZE + 1 ? *length : RAM_SIZE + 1);
+        ok = std::fread(image->data(), 1, image->size(), f) == image->size();
+    }
+    std::fclose(f);
+    if (!ok) std::fprintf(stderr, "cannot read %s\n", path);
+    return ok;
+}
+
+static bool startup_write_wrapper(const char *path, uint32_t base, const std::vector<uint8_t> &image) {
+    uint8_t header[WRAPPER_HEADER_SIZE];
+    startup_wrapper_header(base, uint32_t(image.size()), header);
+    FILE *f = std::fopen(path, "wb");
+    bool ok = f && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+              std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "cannot write %s\n", path);
+    return ok;
+}
+
+bool startup_wrap_image(const startup_options &options, std::string *elf_path) {
+    if (options.base % 4 != 0) {
+        std::fprintf(stderr, "load address %X is not a multiple of 4\n", options.base);
+        return false;
+    }
+    *elf_path = std::string(options.image_path) + ".elf";
+    if (elf_path->size() > WRAPPER_PATH_MAX) {
+        std::fprintf(stderr, "image path too long (at most %zu characters): %s\n", WRAPPER_PATH_MAX - 4,
+                     options.image_path);
+        return false;
+    }
+    std::vector<uint8_t> image;
+    uint64_t length = 0;
+    if (!startup_read_image(options.image_path, &image, &length)) return false;
+    if (options.base + length > RAM_SIZE) {
+        std::fprintf(stderr, "image %s of %llu bytes does not fit in memory at %X\n", options.image_path,
+                     (unsigned long long)length, options.base);
+        return false;
+    }
+    return startup_write_wrapper(elf_path->c_str(), options.base, image);
+}
+
+// The hart's memory helpers are never called on this board.
+static void startup_ignore_hook(rv_state *) {}
+
+static void startup_attach_board(rv_state *rv, const startup_options &options) {
+    board.rv = rv;
+    board.mem_base = rv->attr->mem->mem_base;
+    board.mem_size = uint32_t(rv->attr->mem->mem_size);
+    rv->io.fetch_insn = board_fetch_insn;
+    rv->io.read_word = board_read_word;
+    rv->io.read_half = board_read_half;
+    rv->io.read_byte = board_read_byte;
+    rv->io.write_word = board_write_word;
+    rv->io.write_half = board_write_half;
+    rv->io.write_byte = board_write_byte;
+    rv->io.ecall_hook = board_ecall_hook;
+    rv->io.ebreak_hook = board_ebreak_hook;
+    rv->io.trap_hook = board_trap_hook;
+    rv->io.memset_hook = startup_ignore_hook;
+    rv->io.memcpy_hook = startup_ignore_hook;
+    sd_open(options.disk_path);
+    if (!options.noscreen) board_screen_open();
+}
+
+rv_state *startup_create_machine(const startup_options &options, const char *elf_path, rv_attr *attr) {
+    *attr = {};
+    attr->mem_size = RAM_SIZE;
+    attr->log_level = LOG_ERROR;
+    attr->data.user.elf_program = elf_path;
+    attr->slice_cycles = STARTUP_SLICE_CYCLES;
+    attr->misaligned_ok = true;
+    rv_state *rv = rv_new(attr);
+    if (!rv) {
+        std::fprintf(stderr, "cannot create the interpreter\n");
+        return nullptr;
+    }
+    startup_attach_board(rv, options);
+    rv_set_pc(rv, options.base);
+    uint32_t stack_word;
+    std::memcpy(&stack_word, board.mem_base + STARTUP_STACK_WORD, sizeof stack_word);
+    rv_set_reg(rv, 2, stack_word + STARTUP_STACK_OFFSET);
+    return rv;
+}

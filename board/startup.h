@@ -1,0 +1,36 @@
+// Start-up: the command line, the ELF wrapper of the boot image, and the
+// creation of the hart with the board attached to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "riscv.h"
+
+inline constexpr uint32_t STARTUP_DEFAULT_BASE = 0x1000;
+inline constexpr uint32_t STARTUP_SLICE_CYCLES = 20000;
+inline constexpr uint32_t STARTUP_STACK_WORD = 8;        // guest address of the word the stack is placed by
+inline constexpr uint32_t STARTUP_STACK_OFFSET = 0x8000; // the stack starts this far above that word's value
+inline constexpr size_t WRAPPER_HEADER_SIZE = 84;        // ELF header and one program header
+// Longest wrapper path; the loader's path clean-up, which considers 1024
+// characters, then always sees the whole path.
+inline constexpr size_t WRAPPER_PATH_MAX = 255;
+
+struct startup_options {
+    uint32_t base = STARTUP_DEFAULT_BASE;  // load address and entry point
+    const char *disk_path = nullptr;       // null: an SD card without an image
+    bool noscreen = false;
+    const char *image_path = nullptr;
+};
+
+// Parses the command line; false after printing the usage text or a refusal.
+bool startup_parse(int argc, char **argv, startup_options *options);
+// The wrapper's header for an image of length bytes placed at base.
+void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPPER_HEADER_SIZE]);
+// Checks the image against the machine's limits and writes "<image>.elf"
+// beside it; false after printing why not.
+bool startup_wrap_image(const startup_options &options, std::string *elf_path);
+// Creates the hart from the wrapper into attr (which must outlive it),
+// attaches the board and sets PC and stack pointer; null after printing why not.
+rv_state *startup_create_machine(const startup_options &options, const char *elf_path, rv_attr *attr);

@@ -1,0 +1,452 @@
+// The Screen module over SDL2: one window, one renderer, one streaming
+// texture, and a host image mirroring the guest's 1-bit framebuffer; window
+// events become event codes and PS/2 set-2 scan-code bytes.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "screen_state.h"
+
+screen_record screen_state;
+
+namespace {
+
+constexpr const char *SCREEN_TITLE = "Veltrin Screen (SDL)";
+
+// Key codes of the keys that do not name themselves.
+struct screen_key_entry {
+    SDL_Keycode sym;
+    uint32_t code;
+};
+
+constexpr screen_key_entry SCREEN_KEY_CODES[] = {
+    {SDLK_BACKSPACE, 0x100}, {SDLK_TAB, 0x101},    {SDLK_RETURN, 0x102}, {SDLK_ESCAPE, 0x103},
+    {SDLK_DELETE, 0x104},    {SDLK_LEFT, 0x105},   {SDLK_RIGHT, 0x106},  {SDLK_UP, 0x107},
+    {SDLK_DOWN, 0x108},      {SDLK_LSHIFT, 0x110}, {SDLK_RSHIFT, 0x111}, {SDLK_LCTRL, 0x112},
+    {SDLK_RCTRL, 0x113},     {SDLK_CAPSLOCK, 0x114},
+};
+
+constexpr SDL_Keycode KEY_FIRST_PRINTABLE = 0x20;
+constexpr SDL_Keycode KEY_LAST_PRINTABLE = 0x7E;
+
+// PS/2 set-2 make codes; extended keys are sent with an E0 prefix.
+struct screen_scan_entry {
+    SDL_Scancode key;
+    uint8_t make;
+    bool extended;
+};
+
+constexpr screen_scan_entry SCREEN_SCAN_CODES[] = {
+    {SDL_SCANCODE_A, 0x1C, false},
+    {SDL_SCANCODE_B, 0x32, false},
+    {SDL_SCANCODE_C, 0x21, false},
+    {SDL_SCANCODE_D, 0x23, false},
+    {SDL_SCANCODE_E, 0x24, false},
+    {SDL_SCANCODE_F, 0x2B, false},
+    {SDL_SCANCODE_G, 0x34, false},
+    {SDL_SCANCODE_H, 0x33, false},
+    {SDL_SCANCODE_I, 0x43, false},
+    {SDL_SCANCODE_J, 0x3B, false},
+    {SDL_SCANCODE_K, 0x42, false},
+    {SDL_SCANCODE_L, 0x4B, false},
+    {SDL_SCANCODE_M, 0x3A, false},
+    {SDL_SCANCODE_N, 0x31, false},
+    {SDL_SCANCODE_O, 0x44, false},
+    {SDL_SCANCODE_P, 0x4D, false},
+    {SDL_SCANCODE_Q, 0x15, false},
+    {SDL_SCANCODE_R, 0x2D, false},
+    {SDL_SCANCODE_S, 0x1B, false},
+    {SDL_SCANCODE_T, 0x2C, false},
+    {SDL_SCANCODE_U, 0x3C, false},
+    {SDL_SCANCODE_V, 0x2A, false},
+    {SDL_SCANCODE_W, 0x1D, false},
+    {SDL_SCANCODE_X, 0x22, false},
+    {SDL_SCANCODE_Y, 0x35, false},
+    {SDL_SCANCODE_Z, 0x1A, false},
+    {SDL_SCANCODE_1, 0x16, false},
+    {SDL_SCANCODE_2, 0x1E, false},
+    {SDL_SCANCODE_3, 0x26, false},
+    {SDL_SCANCODE_4, 0x25, false},
+    {SDL_SCANCODE_5, 0x2E, false},
+    {SDL_SCANCODE_6, 0x36, false},
+    {SDL_SCANCODE_7, 0x3D, false},
+    {SDL_SCANCODE_8, 0x3E, false},
+    {SDL_SCANCODE_9, 0x46, false},
+    {SDL_SCANCODE_0, 0x45, false},
+    {SDL_SCANCODE_RETURN, 0x5A, false},
+    {SDL_SCANCODE_ESCAPE, 0x76, false},
+    {SDL_SCANCODE_BACKSPACE, 0x66, false},
+    {SDL_SCANCODE_TAB, 0x0D, false},
+    {SDL_SCANCODE_SPACE, 0x29, false},
+    {SDL_SCANCODE_MINUS, 0x4E, false},
+    {SDL_SCANCODE_EQUALS, 0x55, false},
+    {SDL_SCANCODE_LEFTBRACKET, 0x54, false},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x5B, false},
+    {SDL_SCANCODE_BACKSLASH, 0x5D, false},
+    {SDL_SCANCODE_NONUSHASH, 0x5D, false},
+    {SDL_SCANCODE_SEMICOLON, 0x4C, false},
+    {SDL_SCANCODE_APOSTROPHE, 0x52, false},
+    {SDL_SCANCODE_GRAVE, 0x0E, false},
+    {SDL_SCANCODE_COMMA, 0x41, false},
+    {SDL_SCANCODE_PERIOD, 0x49, false},
+    {SDL_SCANCODE_SLASH, 0x4A, false},
+    {SDL_SCANCODE_CAPSLOCK, 0x58, false},
+    {SDL_SCANCODE_SCROLLLOCK, 0x7E, false},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x77, false},
+    {SDL_SCANCODE_F1, 0x05, false},
+    {SDL_SCANCODE_F2, 0x06, false},
+    {SDL_SCANCODE_F3, 0x04, false},
+    {SDL_SCANCODE_F4, 0x0C, false},
+    {SDL_SCANCODE_F5, 0x03, false},
+    {SDL_SCANCODE_F6, 0x0B, false},
+    {SDL_SCANCODE_F7, 0x83, false},
+    {SDL_SCANCODE_F8, 0x0A, false},
+    {SDL_SCANCODE_F9, 0x01, false},
+    {SDL_SCANCODE_F10, 0x09, false},
+    {SDL_SCANCODE_F11, 0x78, false},
+    {SDL_SCANCODE_F12, 0x07, false},
+    {SDL_SCANCODE_INSERT, 0x70, true},
+    {SDL_SCANCODE_HOME, 0x6C, true},
+    {SDL_SCANCODE_PAGEUP, 0x7D, true},
+    {SDL_SCANCODE_DELETE, 0x71, true},
+    {SDL_SCANCODE_END, 0x69, true},
+    {SDL_SCANCODE_PAGEDOWN, 0x7A, true},
+    {SDL_SCANCODE_RIGHT, 0x74, true},
+    {SDL_SCANCODE_LEFT, 0x6B, true},
+    {SDL_SCANCODE_DOWN, 0x72, true},
+    {SDL_SCANCODE_UP, 0x75, true},
+    {SDL_SCANCODE_KP_DIVIDE, 0x4A, true},
+    {SDL_SCANCODE_KP_ENTER, 0x5A, true},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x7C, false},
+    {SDL_SCANCODE_KP_MINUS, 0x7B, false},
+    {SDL_SCANCODE_KP_PLUS, 0x79, false},
+    {SDL_SCANCODE_KP_1, 0x69, false},
+    {SDL_SCANCODE_KP_2, 0x72, false},
+    {SDL_SCANCODE_KP_3, 0x7A, false},
+    {SDL_SCANCODE_KP_4, 0x6B, false},
+    {SDL_SCANCODE_KP_5, 0x73, false},
+    {SDL_SCANCODE_KP_6, 0x74, false},
+    {SDL_SCANCODE_KP_7, 0x6C, false},
+    {SDL_SCANCODE_KP_8, 0x75, false},
+    {SDL_SCANCODE_KP_9, 0x7D, false},
+    {SDL_SCANCODE_KP_0, 0x70, false},
+    {SDL_SCANCODE_KP_PERIOD, 0x71, false},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0x61, false},
+    {SDL_SCANCODE_APPLICATION, 0x2F, true},
+    {SDL_SCANCODE_LCTRL, 0x14, false},
+    {SDL_SCANCODE_LSHIFT, 0x12, false},
+    {SDL_SCANCODE_LALT, 0x11, false},
+    {SDL_SCANCODE_LGUI, 0x1F, true},
+    {SDL_SCANCODE_RCTRL, 0x14, true},
+    {SDL_SCANCODE_RSHIFT, 0x59, false},
+    {SDL_SCANCODE_RALT, 0x11, true},
+    {SDL_SCANCODE_RGUI, 0x27, true},
+};
+
+// Mouse buttons as SDL numbers them.
+constexpr uint8_t MOUSE_BUTTON_LEFT = 1;
+constexpr uint8_t MOUSE_BUTTON_MIDDLE = 2;
+constexpr uint8_t MOUSE_BUTTON_RIGHT = 3;
+
+// Button bits of GetMouseState.
+constexpr int32_t MOUSE_BIT_LEFT = 4;
+constexpr int32_t MOUSE_BIT_MIDDLE = 2;
+constexpr int32_t MOUSE_BIT_RIGHT = 1;
+
+constexpr uint32_t EVENT_VALUE_MASK = 0xFFFFFF;
+constexpr uint32_t MOTION_FIELD_MASK = 0xFFF;
+constexpr uint32_t CHAR_UNKNOWN = 0x3F;  // '?' for characters beyond two UTF-8 bytes
+
+uint32_t screen_event_code(uint32_t kind, uint32_t value) { return kind << 24 | (value & EVENT_VALUE_MASK); }
+
+void screen_queue_event(screen_record &s, screen_pass &pass, uint32_t kind, uint32_t value) {
+    screen_ring_put(s.event_queue, screen_event_code(kind, value));
+    pass.produced++;
+}
+
+// Colour of pixel x of a framebuffer row: word mode reads the least
+// significant bit first and shows 1 as white, byte mode the most
+// significant bit first and shows 1 as black.
+uint32_t screen_pixel(const uint8_t *row, int32_t x, int32_t flags) {
+    uint8_t byte = row[x >> 3];
+    if (flags & screen_flag_words) return (byte >> (x & 7)) & 1 ? SCREEN_WHITE : SCREEN_BLACK;
+    return (byte >> (7 - (x & 7))) & 1 ? SCREEN_BLACK : SCREEN_WHITE;
+}
+
+void screen_teardown(screen_record &s) {
+    if (s.texture) SDL_DestroyTexture(s.texture);
+    if (s.renderer) SDL_DestroyRenderer(s.renderer);
+    if (s.window) SDL_DestroyWindow(s.window);
+    s.texture = nullptr;
+    s.renderer = nullptr;
+    s.window = nullptr;
+}
+
+void screen_redraw(screen_record &s) {
+    const SDL_Rect &r = s.dirty_rect;
+    if (screen_convert_area(s))
+        SDL_UpdateTexture(s.texture, &r, s.pixels + static_cast<size_t>(r.y) * s.width + r.x, s.width * 4);
+    SDL_Rect whole = {0, 0, s.width, s.height};
+    SDL_RenderClear(s.renderer);
+    SDL_RenderCopy(s.renderer, s.texture, &whole, &whole);
+    SDL_RenderPresent(s.renderer);
+    s.dirty = 0;
+    s.dirty_rect = {0, 0, 0, 0};
+}
+
+void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, screen_pass &pass) {
+    int32_t pressed = e.state == SDL_PRESSED;
+    switch (e.button) {
+    case MOUSE_BUTTON_LEFT: s.button_left = pressed; break;
+    case MOUSE_BUTTON_MIDDLE: s.button_middle = pressed; break;
+    case MOUSE_BUTTON_RIGHT: s.button_right = pressed; break;
+    default: return;
+    }
+    screen_queue_event(s, pass, pressed ? event_kind_button_down : event_kind_button_up, e.button);
+}
+
+// False for Ctrl+Q, which quits.
+bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass &pass) {
+    bool pressed = e.state == SDL_PRESSED;
+    SDL_Keycode sym = e.keysym.sym;
+    if (sym == SDLK_LCTRL || sym == SDLK_RCTRL)
+        s.ctrl_down = pressed;
+    else if (sym == SDLK_q && pressed && s.ctrl_down)
+        return false;
+    if (uint32_t code = screen_key_code(sym))
+        screen_queue_event(s, pass, pressed ? event_kind_key_down : event_kind_key_up, code);
+    uint8_t bytes[3];
+    int n = screen_scan_bytes(e.keysym.scancode, pressed, bytes);
+    // Once the ring is full the rest of this key's bytes are dropped too.
+    for (int i = 0; i < n && screen_ring_put(s.scan_queue, bytes[i]); i++) {
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t screen_row_stride(int32_t width, int32_t flags) {
+    if (width <= 0) return 0;
+    return (flags & screen_flag_words) ? width / 32 * 4 : (width + 15) / 16 * 2;
+}
+
+bool screen_convert_area(screen_record &s) {
+    const SDL_Rect &r = s.dirty_rect;
+    int32_t stride = screen_row_stride(s.width, s.flags);
+    if (!s.fb || !s.pixels || stride == 0 || r.w <= 0 || r.h <= 0) return false;
+    int32_t rows = s.fb_size / stride;
+    // In word mode a width that is not a multiple of 32 leaves the last
+    // columns without framebuffer bits: they keep their pixels.
+    int32_t x_end = std::min({r.x + r.w, s.width, stride * 8});
+    int32_t y_end = std::min(r.y + r.h, s.height);
+    bool converted = false;
+    for (int32_t y = std::max(r.y, 0); y < y_end; y++) {
+        int32_t source = (s.flags & screen_flag_bottom_up) ? s.height - 1 - y : y;
+        if (source >= rows) continue;
+        const uint8_t *row = s.fb + static_cast<size_t>(source) * stride;
+        uint32_t *out = s.pixels + static_cast<size_t>(y) * s.width;
+        for (int32_t x = std::max(r.x, 0); x < x_end; x++) out[x] = screen_pixel(row, x, s.flags);
+        converted = true;
+    }
+    return converted;
+}
+
+void screen_add_area(screen_record &s, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return;
+    // The far edges in 64 bits: x + w may not fit in 32.
+    int32_t x0 = std::max(x, 0);
+    int32_t y0 = std::max(y, 0);
+    int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + w, s.width));
+    int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + h, s.height));
+    if (x0 >= x1 || y0 >= y1) return;
+    SDL_Rect &r = s.dirty_rect;
+    if (s.dirty) {
+        int32_t left = std::min(r.x, x0);
+        int32_t top = std::min(r.y, y0);
+        x1 = std::max(r.x + r.w, x1);
+        y1 = std::max(r.y + r.h, y1);
+        x0 = left;
+        y0 = top;
+    }
+    r = {x0, y0, x1 - x0, y1 - y0};
+    s.dirty = 1;
+}
+
+void screen_reset_input(screen_record &s) {
+    s.event_queue.count = s.event_queue.head = s.event_queue.tail = 0;
+    s.scan_queue.count = s.scan_queue.head = s.scan_queue.tail = 0;
+    s.mouse_x = s.mouse_y = 0;
+    s.button_left = s.button_middle = s.button_right = 0;
+    s.ctrl_down = 0;
+}
+
+uint32_t screen_key_code(SDL_Keycode sym) {
+    for (const screen_key_entry &e : SCREEN_KEY_CODES)
+        if (e.sym == sym) return e.code;
+    if (sym >= KEY_FIRST_PRINTABLE && sym <= KEY_LAST_PRINTABLE) return static_cast<uint32_t>(sym);
+    return 0;
+}
+
+int screen_scan_bytes(SDL_Scancode key, bool pressed, uint8_t bytes[3]) {
+    for (const screen_scan_entry &e : SCREEN_SCAN_CODES) {
+        if (e.key != key) continue;
+        int n = 0;
+        if (e.extended) bytes[n++] = SCAN_EXTENDED;
+        if (!pressed) bytes[n++] = SCAN_BREAK;
+        bytes[n++] = e.make;
+        return n;
+    }
+    return 0;
+}
+
+uint32_t screen_text_char(const char *text) {
+    uint8_t b0 = static_cast<uint8_t>(text[0]);
+    if (b0 < 0x80) return b0;
+    if (b0 >= 0xC0 && b0 <= 0xDF) return (b0 & 0x1Fu) << 6 | (static_cast<uint8_t>(text[1]) & 0x3Fu);
+    return CHAR_UNKNOWN;
+}
+
+bool screen_handle_event(screen_record &s, const SDL_Event &event, screen_pass &pass) {
+    switch (event.type) {
+    case SDL_QUIT:
+    case SDL_APP_TERMINATING: return false;
+    case SDL_WINDOWEVENT: return event.window.event != SDL_WINDOWEVENT_CLOSE;
+    case SDL_MOUSEMOTION:
+        pass.new_x = std::max(0, std::min(event.motion.x, s.width - 1));
+        pass.new_y = std::max(0, std::min(event.motion.y, s.height - 1));
+        pass.moved = true;
+        return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: screen_handle_button(s, event.button, pass); return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return screen_handle_key(s, event.key, pass);
+    case SDL_TEXTINPUT:
+        if (uint32_t c = screen_text_char(event.text.text)) screen_queue_event(s, pass, event_kind_char, c);
+        return true;
+    default: return true;
+    }
+}
+
+int32_t screen_finish_pass(screen_record &s, screen_pass &pass) {
+    if (!pass.moved) return pass.produced;
+    if (pass.new_x != s.mouse_x || pass.new_y != s.mouse_y)
+        screen_queue_event(s, pass, event_kind_motion,
+                           (pass.new_x & MOTION_FIELD_MASK) << 12 | (pass.new_y & MOTION_FIELD_MASK));
+    s.mouse_x = pass.new_x;
+    s.mouse_y = pass.new_y;
+    return pass.produced;
+}
+
+extern "C" {
+
+void Screen$begin$() {}
+
+int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height, int32_t flags) {
+    screen_record &s = screen_state;
+    if (!s.sdl_ready) {
+        if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+            fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+            return 0;
+        }
+        s.sdl_ready = 1;
+    }
+    screen_teardown(s);
+    s.fb = fb;
+    s.fb_size = fb_size;
+    s.width = width;
+    s.height = height;
+    s.flags = flags;
+    s.window = SDL_CreateWindow(SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                                SDL_WINDOW_SHOWN);
+    if (!s.window) {
+        SDL_Log("Cannot create window: %s", SDL_GetError());
+        return 0;
+    }
+    s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
+    if (!s.renderer) {
+        SDL_Log("Cannot create renderer: %s", SDL_GetError());
+        screen_teardown(s);
+        return 0;
+    }
+    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!s.texture) {
+        SDL_Log("Cannot create texture: %s", SDL_GetError());
+        screen_teardown(s);
+        return 0;
+    }
+    // SDL made a texture of this size, so both are positive. Without a host
+    // image the screen stays open and nothing is converted.
+    free(s.pixels);
+    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    s.pixels = static_cast<uint32_t *>(malloc(bytes));
+    if (s.pixels) memset(s.pixels, 0xFF, bytes);
+    screen_reset_input(s);
+    s.dirty = 1;
+    s.dirty_rect = {0, 0, width, height};
+    return 1;
+}
+
+void Screen$Close() {
+    screen_record &s = screen_state;
+    screen_teardown(s);
+    free(s.pixels);
+    s.pixels = nullptr;
+    if (s.cursor) SDL_FreeCursor(s.cursor);
+    s.cursor = nullptr;
+    s.fb = nullptr;
+    s.fb_size = 0;
+}
+
+void Screen$UpdateArea(int32_t x, int32_t y, int32_t w, int32_t h) { screen_add_area(screen_state, x, y, w, h); }
+
+int32_t Screen$ProcessEvents(int32_t timeout_ms) {
+    screen_record &s = screen_state;
+    if (!s.window) return -1;
+    if (s.dirty) screen_redraw(s);
+    SDL_Event event;
+    if (!(timeout_ms > 0 ? SDL_WaitEventTimeout(&event, timeout_ms) : SDL_PollEvent(&event))) return 0;
+    screen_pass pass = {0, false, s.mouse_x, s.mouse_y};
+    do {
+        if (!screen_handle_event(s, event, pass)) return -1;
+    } while (SDL_PollEvent(&event));
+    return screen_finish_pass(s, pass);
+}
+
+uint32_t Screen$NextEvent() {
+    uint32_t code;
+    return screen_ring_take(screen_state.event_queue, code) ? code : 0;
+}
+
+int32_t Screen$NextScanCode() {
+    uint8_t byte;
+    return screen_ring_take(screen_state.scan_queue, byte) ? byte : -1;
+}
+
+int32_t Screen$GetMouseState(int32_t *x, int32_t *y) {
+    const screen_record &s = screen_state;
+    if (x) *x = s.mouse_x;
+    if (y) *y = s.mouse_y;
+    return (s.button_left ? MOUSE_BIT_LEFT : 0) | (s.button_middle ? MOUSE_BIT_MIDDLE : 0) |
+           (s.button_right ? MOUSE_BIT_RIGHT : 0);
+}
+
+void Screen$SetCursor(uint8_t *data, int32_t w, int32_t h, int32_t hot_x, int32_t hot_y) {
+    screen_record &s = screen_state;
+    if (s.cursor) SDL_FreeCursor(s.cursor);
+    s.cursor = nullptr;
+    if (w > 0 && h > 0 && data) s.cursor = SDL_CreateCursor(data, data, w, h, hot_x, hot_y);
+    // A cursor SDL refused leaves the system's arrow too.
+    SDL_SetCursor(s.cursor ? s.cursor : SDL_GetDefaultCursor());
+}
+
+void Screen$SetCursorPos(int32_t x, int32_t y) {
+    if (screen_state.window) SDL_WarpMouseInWindow(screen_state.window, x, y);
+}
+
+int32_t Screen$ShowCursor(int32_t on) { return SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
+
+// SDL starts its clock on first use, so this counts also without a window.
+uint32_t Screen$GetTicks() { return SDL_GetTicks(); }
+
+}  // extern "C"

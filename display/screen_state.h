@@ -1,0 +1,104 @@
+// The Screen module's state record and the parts of its work that need no
+// window: converting framebuffer rows to pixels, the pending update
+// rectangle, the input queues and tables, and the translation of one SDL
+// event into input codes. The tests drive these directly.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+#include "screen.h"
+
+inline constexpr int32_t SCREEN_QUEUE_SIZE = 512;
+
+inline constexpr uint32_t SCREEN_WHITE = 0xFFFFFFFF;  // ARGB8888
+inline constexpr uint32_t SCREEN_BLACK = 0xFF000000;
+
+inline constexpr uint8_t SCAN_EXTENDED = 0xE0;  // prefix of an extended key's bytes
+inline constexpr uint8_t SCAN_BREAK = 0xF0;     // prefix of a key release's make code
+
+// A fixed ring; a value put into a full ring is dropped.
+template <typename T>
+struct screen_ring {
+    T item[SCREEN_QUEUE_SIZE];
+    int32_t count;
+    int32_t head;
+    int32_t tail;
+};
+
+template <typename T>
+bool screen_ring_put(screen_ring<T> &ring, T value) {
+    if (ring.count == SCREEN_QUEUE_SIZE) return false;
+    ring.item[ring.tail] = value;
+    ring.tail = (ring.tail + 1) % SCREEN_QUEUE_SIZE;
+    ring.count++;
+    return true;
+}
+
+template <typename T>
+bool screen_ring_take(screen_ring<T> &ring, T &value) {
+    if (ring.count == 0) return false;
+    value = ring.item[ring.head];
+    ring.head = (ring.head + 1) % SCREEN_QUEUE_SIZE;
+    ring.count--;
+    return true;
+}
+
+struct screen_record {
+    int32_t sdl_ready;  // SDL's video subsystem is up; never cleared
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *texture;
+    uint8_t *fb;        // the guest framebuffer, only read
+    int32_t fb_size;
+    int32_t width;
+    int32_t height;
+    int32_t flags;      // screen_flag_words, screen_flag_bottom_up
+    uint32_t *pixels;   // width x height ARGB pixels, top row first
+    int32_t dirty;      // an update is pending in dirty_rect
+    SDL_Rect dirty_rect;
+    SDL_Cursor *cursor;
+    int32_t mouse_x;
+    int32_t mouse_y;
+    int32_t button_left;
+    int32_t button_middle;
+    int32_t button_right;
+    int32_t ctrl_down;
+    screen_ring<uint32_t> event_queue;
+    screen_ring<uint8_t> scan_queue;
+};
+
+extern screen_record screen_state;
+
+// Bytes per framebuffer row for a layout.
+int32_t screen_row_stride(int32_t width, int32_t flags);
+// Converts the framebuffer under dirty_rect into pixels; false when no row
+// was converted.
+bool screen_convert_area(screen_record &s);
+// Adds a rectangle, clipped to the screen, to the pending update.
+void screen_add_area(screen_record &s, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// Empties both queues and forgets the mouse, buttons and Ctrl.
+void screen_reset_input(screen_record &s);
+// The key code for an SDL key symbol, 0 for none.
+uint32_t screen_key_code(SDL_Keycode sym);
+// The PS/2 set-2 bytes for a press or release of a key; returns how many
+// (0 for an unmapped key, at most 3).
+int screen_scan_bytes(SDL_Scancode key, bool pressed, uint8_t bytes[3]);
+// The character of a text-input event's text, 0 for none.
+uint32_t screen_text_char(const char *text);
+
+// What one ProcessEvents call has gathered so far.
+struct screen_pass {
+    int32_t produced;  // event codes made, dropped ones included
+    bool moved;
+    int32_t new_x;
+    int32_t new_y;
+};
+
+// Handles one SDL event; false when it asks to quit.
+bool screen_handle_event(screen_record &s, const SDL_Event &event, screen_pass &pass);
+// Ends a pass: queues the folded motion and stores the new position; returns
+// the number of codes produced.
+int32_t screen_finish_pass(screen_record &s, screen_pass &pass);

@@ -1,0 +1,6 @@
+#include "veltrin.h"
+
+int main(void) {
+    serial_puts("hello\n");
+    return 0;
+}

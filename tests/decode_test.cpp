@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <bitset>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+
+namespace {
+
+// ---- the record, printed so that a mismatch shows every field ----
+
+std::string describe(const ir_record &ir) {
+    const char *name = ir.opcode < INSN_KIND_COUNT ? insn_names[ir.opcode] : nullptr;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s rd=%u rs1=%u rs2=%u rm=%u imm=%d", name ? name : "?", ir.rd, ir.rs1, ir.rs2,
+                  ir.rm, ir.imm);
+    return text;
+}
+
+// Fields the decoder never fills stay as the zeroed record had them.
+bool untouched_tail(const ir_record &ir) {
+    return ir.imm_extra == 0 && !ir.group && ir.pc == 0 && !ir.next && !ir.handler && !ir.link_taken &&
+           !ir.link_fallthrough && !ir.jump_cache;
+}
+
+bool decode_fresh(uint32_t word, ir_record *ir) {
+    std::memset(ir, 0, sizeof *ir);
+    return decode_insn(ir, word);
+}
+
+// ---- expectations read from assembler source lines ----
+
+enum asm_form {
+    FORM_U,       // rd, imm20
+    FORM_JAL,     // rd, .+offset
+    FORM_BRANCH,  // rs1, rs2, .+offset
+    FORM_LOAD,    // rd, imm(rs1)   (also jalr and flw)
+    FORM_STORE,   // rs2, imm(rs1)
+    FORM_I,       // rd, rs1, imm
+    FORM_SHIFT,   // rd, rs1, shamt
+    FORM_R,       // rd, rs1, rs2
+    FORM_BARE,    // operands ignored; imm fixed by the mnemonic
+    FORM_SFENCE,  // rs1, rs2
+    FORM_CSR,     // rd, csr, rs1
+    FORM_CSRI,    // rd, csr, uimm5
+    FORM_LR,      // rd, (rs1)
+    FORM_AMO,     // rd, rs2, (rs1)
+    FORM_FR,      // rd, rs1, rs2 [, rm]
+    FORM_FR1,     // rd, rs1 [, rm]; rs2 fixed by the mnemonic
+    FORM_FR4,     // rd, rs1, rs2, rs3 [, rm]
+};
+
+// How one mnemonic is encoded: its kind, operand form and the fields its
+// encoding fixes (rm = -1: a rounding-mode operand, dynamic when omitted;
+// rm = -2: no rm field).
+struct mnemonic {
+    uint16_t kind;
+    asm_form form;
+    int rm = -2;
+    int fixed = 0;  // rs2 for FORM_FR1, imm for FORM_BARE and FORM_SHIFT's high bits
+};
+
+const std::map<std::string, mnemonic> &mnemonics() {
+    static const std::map<std::string, mnemonic> table = {
+        {"lui", {INSN_LUI, FORM_U}},        {"auipc", {INSN_AUIPC, FORM_U}},
+        {"jal", {INSN_JAL, FORM_JAL}},      {"jalr", {INSN_JALR, FORM_LOAD}},
+        {"beq", {INSN_BEQ, FORM_BRANCH}},   {"bne", {INSN_BNE, FORM_BRANCH}},
+        {"blt", {INSN_BLT, FORM_BRANCH}},   {"bge", {INSN_BGE, FORM_BRANCH}},
+        {"bltu", {INSN_BLTU, FORM_BRANCH}}, {"bgeu", {INSN_BGEU, FORM_BRANCH}},
+        {"lb", {INSN_LB, FORM_LOAD}},       {"lh", {INSN_LH, FORM_LOAD}},
+        {"lw", {INSN_LW, FORM_LOAD}},       {"lbu", {INSN_LBU, FORM_LOAD}},
+        {"lhu", {INSN_LHU, FORM_LOAD}},     {"sb", {INSN_SB, FORM_STORE}},
+        {"sh", {INSN_SH, FORM_STORE}},      {"sw", {INSN_SW, FORM_STORE}},
+        {"addi", {INSN_ADDI, FORM_I}},      {"slti", {INSN_SLTI, FORM_I}},
+        {"sltiu", {INSN_SLTIU, FORM_I}},    {"xori", {INSN_XORI, FORM_I}},
+        {"ori", {INSN_ORI, FORM_I}},        {"andi", {INSN_ANDI, FORM_I}},
+        {"slli", {INSN_SLLI, FORM_SHIFT}},  {"srli", {INSN_SRLI, FORM_SHIFT}},
+        {"srai", {INSN_SRAI, FORM_SHIFT, -2, 0x400}},
+        {"add", {INSN_ADD, FORM_R}},        {"sub", {INSN_SUB, FORM_R}},
+        {"sll", {INSN_SLL, FORM_R}},        {"slt", {INSN_SLT, FORM_R}},
+        {"sltu", {INSN_SLTU, FORM_R}},      {"xor", {INSN_XOR, FORM_R}},
+        {"srl", {INSN_SRL, FORM_R}},        {"sra", {INSN_SRA, FORM_R}},
+        {"or", {INSN_OR, FORM_R}},          {"and", {INSN_AND, FORM_R}},
+        {"mul", {INSN_MUL, FORM_R}},        {"mulh", {INSN_MULH, FORM_R}},
+        {"mulhsu", {INSN_MULHSU, FORM_R}},  {"mulhu", {INSN_MULHU, FORM_R}},
+        {"div", {INSN_DIV, FORM_R}},        {"divu", {INSN_DIVU, FORM_R}},
+        {"rem", {INSN_REM, FORM_R}},        {"remu", {INSN_REMU, FORM_R}},
+        {"fence", {INSN_FENCE, FORM_BARE}}, {"fence.i", {INSN_FENCEI, FORM_BARE}},
+        {"ecall", {INSN_ECALL, FORM_BARE, -2, 0}},
+        {"ebreak", {INSN_EBREAK, FORM_BARE, -2, 1}},
+        {"wfi", {INSN_WFI, FORM_BARE, -2, 0x105}},
+        {"mret", {INSN_MRET, FORM_BARE, -2, 0x302}},
+        {"sfence.vma", {INSN_SFENCEVMA, FORM_SFENCE}},
+        {"csrrw", {INSN_CSRRW, FORM_CSR}},  {"csrrs", {INSN_CSRRS, FORM_CSR}},
+        {"csrrc", {INSN_CSRRC, FORM_CSR}},  {"csrrwi", {INSN_CSRRWI, FORM_CSRI}},
+        {"csrrsi", {INSN_CSRRSI, FORM_CSRI}}, {"csrrci", {INSN_CSRRCI, FORM_CSRI}},
+        {"lr.w", {INSN_LRW, FORM_LR}},      {"sc.w", {INSN_SCW, FORM_AMO}},
+        {"amoswap.w", {INSN_AMOSWAPW, FORM_AMO}}, {"amoadd.w", {INSN_AMOADDW, FORM_AMO}},
+        {"amoxor.w", {INSN_AMOXORW, FORM_AMO}},   {"amoand.w", {INSN_AMOANDW, FORM_AMO}},
+        {"amoor.w", {INSN_AMOORW, FORM_AMO}},     {"amomin.w", {INSN_AMOMINW, FORM_AMO}},
+        {"amomax.w", {INSN_AMOMAXW, FORM_AMO}},   {"amominu.w", {INSN_AMOMINUW, FORM_AMO}},
+        {"amomaxu.w", {INSN_AMOMAXUW, FORM_AMO}},
+        {"flw", {INSN_FLW, FORM_LOAD}},     {"fsw", {INSN_FSW, FORM_STORE}},
+        {"fmadd.s", {INSN_FMADDS, FORM_FR4, -1}},   {"fmsub.s", {INSN_FMSUBS, FORM_FR4, -1}},
+        {"fnmsub.s", {INSN_FNMSUBS, FORM_FR4, -1}}, {"fnmadd.s", {INSN_FNMADDS, FORM_FR4, -1}},
+        {"fadd.s", {INSN_FADDS, FORM_FR, -1}},  {"fsub.s", {INSN_FSUBS, FORM_FR, -1}},
+        {"fmul.s", {INSN_FMULS, FORM_FR, -1}},  {"fdiv.s", {INSN_FDIVS, FORM_FR, -1}},
+        {"fsqrt.s", {INSN_FSQRTS, FORM_FR1, -1, 0}},
+        {"fsgnj.s", {INSN_FSGNJS, FORM_FR, 0}}, {"fsgnjn.s", {INSN_FSGNJNS, FORM_FR, 1}},
+        {"fsgnjx.s", {INSN_FSGNJXS, FORM_FR, 2}},
+        {"fmin.s", {INSN_FMINS, FORM_FR, 0}},   {"fmax.s", {INSN_FMAXS, FORM_FR, 1}},
+        {"fcvt.w.s", {INSN_FCVTWS, FORM_FR1, -1, 0}}, {"fcvt.wu.s", {INSN_FCVTWUS, FORM_FR1, -1, 1}},
+        {"fmv.x.w", {INSN_FMVXW, FORM_FR1, 0, 0}},
+        {"feq.s", {INSN_FEQS, FORM_FR, 2}},     {"flt.s", {INSN_FLTS, FORM_FR, 1}},
+        {"fle.s", {INSN_FLES, FORM_FR, 0}},     {"fclass.s", {INSN_FCLASSS, FORM_FR1, 1, 0}},
+        {"fcvt.s.w", {INSN_FCVTSW, FORM_FR1, -1, 0}}, {"fcvt.s.wu", {INSN_FCVTSWU, FORM_FR1, -1, 1}},
+        {"fmv.w.x", {INSN_FMVWX, FORM_FR1, 0, 0}},
+    };
+    return table;
+}
+
+// Kinds that turn into nop when they write x0.
+bool becomes_nop_for_x0(uint16_t kind) {
+    return kind == INSN_LUI || kind == INSN_AUIPC || (kind >= INSN_ADDI && kind <= INSN_AND) ||
+           (kind >= INSN_MUL && kind <= INSN_REMU);
+}
+
+uint8_t parse_register(const std::string &t) {
+    EXPECT_TRUE(t.size() >= 2 && (t[0] == 'x' || t[0] == 'f')) << t;
+    return uint8_t(std::strtoul(t.c_str() + 1, nullptr, 10));
+}
+
+int32_t parse_number(const std::string &t) { return int32_t(std::strtoll(t.c_str(), nullptr, 0)); }
+
+// ".+N" or ".-N"
+int32_t parse_offset(const std::string &t) {
+    EXPECT_EQ(t[0], '.') << t;
+    return parse_number(t.substr(1));
+}
+
+uint8_t parse_rounding_mode(const std::vector<std::string> &ops, size_t index) {
+    if (index >= ops.size()) return 7;  // dynamic when omitted
+    static const std::map<std::string, uint8_t> modes = {{"rne", 0}, {"rtz", 1}, {"rdn", 2},
+                                                         {"rup", 3}, {"rmm", 4}, {"dyn", 7}};
+    EXPECT_TRUE(modes.count(ops[index])) << ops[index];
+    return modes.at(ops[index]);
+}
+
+int32_t sign_extend_12(uint32_t v) { return int32_t(v << 20) >> 20; }
+
+// The record the decoder should produce for one source line.
+ir_record expected_record(const mnemonic &m, const std::vector<std::string> &ops) {
+    ir_record e{};
+    e.opcode = m.kind;
+    auto reg = [&](size_t i) { return parse_register(ops.at(i)); };
+    switch (m.form) {
+    case FORM_U: e.rd = reg(0), e.imm = int32_t(uint32_t(parse_number(ops.at(1))) << 12); break;
+    case FORM_JAL: e.rd = reg(0), e.imm = parse_offset(ops.at(1)); break;
+    case FORM_BRANCH: e.rs1 = reg(0), e.rs2 = reg(1), e.imm = parse_offset(ops.at(2)); break;
+    case FORM_LOAD: e.rd = reg(0), e.imm = parse_number(ops.at(1)), e.rs1 = reg(2); break;
+    case FORM_STORE: e.rs2 = reg(0), e.imm = parse_number(ops.at(1)), e.rs1 = reg(2); break;
+    case FORM_I: e.rd = reg(0), e.rs1 = reg(1), e.imm = parse_number(ops.at(2)); break;
+    case FORM_SHIFT: e.rd = reg(0), e.rs1 = reg(1), e.imm = m.fixed | parse_number(ops.at(2)); break;
+    case FORM_R: e.rd = reg(0), e.rs1 = reg(1), e.rs2 = reg(2); break;
+    case FORM_BARE: e.imm = m.fixed; break;
+    // The privileged group keeps bits 31..20 as imm: funct7 9 and rs2.
+    case FORM_SFENCE: e.rs1 = reg(0), e.imm = (0x09 << 5) | reg(1); break;
+    case FORM_CSR: e.rd = reg(0), e.imm = sign_extend_12(parse_number(ops.at(1))), e.rs1 = reg(2); break;
+    case FORM_CSRI:
+        e.rd = reg(0), e.imm = sign_extend_12(parse_number(ops.at(1))), e.rs1 = uint8_t(parse_number(ops.at(2)));
+        break;
+    case FORM_LR: e.rd = reg(0), e.rs1 = reg(1); break;
+    case FORM_AMO: e.rd = reg(0), e.rs2 = reg(1), e.rs1 = reg(2); break;
+    case FORM_FR:
+        e.rd = reg(0), e.rs1 = reg(1), e.rs2 = reg(2);
+        e.rm = m.rm == -1 ? parse_rounding_mode(ops, 3) : uint8_t(m.rm);
+        break;
+    case FORM_FR1:
+        e.rd = reg(0), e.rs1 = reg(1), e.rs2 = uint8_t(m.fixed);
+        e.rm = m.rm == -1 ? parse_rounding_mode(ops, 2) : uint8_t(m.rm);
+        break;
+    case FORM_FR4:
+        e.rd = reg(0), e.rs1 = reg(1), e.rs2 = reg(2), e.imm = reg(3);
+        e.rm = parse_rounding_mode(ops, 4);
+        break;
+    }
+    if (becomes_nop_for_x0(m.kind) && e.rd == 0) e.opcode = INSN_NOP;
+    return e;
+}
+
+// Mnemonic without the ordering suffixes of the atomics.
+std::string base_mnemonic(const std::string &name) {
+    for (const char *suffix : {".aqrl", ".aq", ".rl"}) {
+        size_t n = std::strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0 &&
+            mnemonics().count(name.substr(0, name.size() - n)))
+            return name.substr(0, name.size() - n);
+    }
+    return name;
+}
+
+struct source_line {
+    int number;
+    std::string text;
+};
+
+std::vector<source_line> instruction_lines(const char *path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    std::vector<source_line> lines;
+    std::string text;
+    for (int number = 1; std::getline(in, text); number++) {
+        text = text.substr(0, text.find('#'));
+        size_t start = text.find_first_not_of(" \t");
+        if (start == std::string::npos || text[start] == '.') continue;
+        lines.push_back({number, text.substr(start)});
+    }
+    return lines;
+}
+
+std::vector<uint32_t> words_of(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::vector<uint32_t> words;
+    unsigned char b[4];
+    while (in.read(reinterpret_cast<char *>(b), 4)) words.push_back(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    return words;
+}
+
+std::vector<std::string> tokens_of(std::string text) {
+    for (char &c : text)
+        if (c == ',' || c == '(' || c == ')') c = ' ';
+    std::istringstream in(text);
+    std::vector<std::string> tokens;
+    for (std::string t; in >> t;) tokens.push_back(t);
+    return tokens;
+}
+
+}  // namespace
+
+// Every kind the decoder yields, checked against the GNU assembler's encoding
+// of the instruction written on each line of the case file.
+TEST(Decode, AssembledInstructionsDecodeToTheirSourceLine) {
+#ifndef DECODE_CASES_BINARY
+    GTEST_SKIP() << "riscv64-unknown-elf-as not found: assembled decoder cases skipped";
+#else
+    std::vector<source_line> lines = instruction_lines(VELTRIN_SOURCE_DIR "/tests/data/decode_cases.s");
+    std::vector<uint32_t> words = words_of(DECODE_CASES_BINARY);
+    ASSERT_EQ(lines.size(), words.size());
+    std::bitset<INSN_KIND_COUNT> seen;
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::vector<std::string> tokens = tokens_of(lines[i].text);
+        std::string name = base_mnemonic(tokens[0]);
+        auto found = mnemonics().find(name);
+        ASSERT_NE(found, mnemonics().end()) << "line " << lines[i].number << ": " << name;
+        ir_record expect = expected_record(found->second, {tokens.begin() + 1, tokens.end()});
+        ir_record ir;
+        SCOPED_TRACE("line " + std::to_string(lines[i].number) + ": " + lines[i].text);
+        ASSERT_TRUE(decode_fresh(words[i], &ir)) << std::hex << words[i];
+        if (expect.opcode == INSN_NOP)
+            EXPECT_EQ(ir.opcode, INSN_NOP);  // nop's other fields mean nothing
+        else
+            EXPECT_EQ(describe(ir), describe(expect));
+        EXPECT_TRUE(untouched_tail(ir));
+        seen.set(ir.opcode);
+    }
+    // Every kind the decoder can yield was met.
+    for (int k = 0; k <= INSN_FMVWX; k++)
+        if (k != INSN_URET && k != INSN_HRET) EXPECT_TRUE(seen[k]) << insn_names[k];
+#endif
+}
+
+namespace {
+
+uint32_t r_type(uint32_t opcode, uint32_t funct3, uint32_t funct7, uint32_t rd, uint32_t rs1, uint32_t rs2) {
+    return funct7 << 25 | rs2 << 20 | rs1 << 15 | funct3 << 12 | rd << 7 | opcode;
+}
+uint32_t i_type(uint32_t opcode, uint32_t funct3, uint32_t rd, uint32_t rs1, uint32_t imm12) {
+    return (imm12 & 0xFFF) << 20 | rs1 << 15 | funct3 << 12 | rd << 7 | opcode;
+}
+
+constexpr uint32_t OP_LOAD = 0x03, OP_MISC_MEM = 0x0F, OP_IMM = 0x13, OP_IMM_32 = 0x1B, OP_STORE = 0x23,
+                   OP_AMO = 0x2F, OP_OP = 0x33, OP_FMADD = 0x43, OP_FP = 0x53, OP_BRANCH = 0x63, OP_JALR = 0x67,
+                   OP_SYSTEM = 0x73;
+constexpr int REFUSED = -1;
+
+struct edge_case {
+    const char *what;
+    uint32_t word;
+    int kind;  // REFUSED when the word must be refused
+};
+
+}  // namespace
+
+TEST(Decode, AcceptanceRulesOnRawWords) {
+    const edge_case cases[] = {
+        {"OP rd 0 funct7 0x7F", r_type(OP_OP, 0, 0x7F, 0, 1, 2), INSN_NOP},
+        {"OP rd 1 funct7 0x7F", r_type(OP_OP, 0, 0x7F, 1, 1, 2), REFUSED},
+        {"OP funct7 0x20 funct3 1", r_type(OP_OP, 1, 0x20, 1, 1, 2), REFUSED},
+        {"OP funct7 0x20 funct3 4", r_type(OP_OP, 4, 0x20, 1, 1, 2), REFUSED},
+        {"OP funct7 0x02", r_type(OP_OP, 0, 0x02, 1, 1, 2), REFUSED},
+        {"slli x1, x1, 32 (bit 25)", i_type(OP_IMM, 1, 1, 1, 0x020), REFUSED},
+        {"slli with bits 31..26 set", i_type(OP_IMM, 1, 1, 1, 0xFC3), INSN_SLLI},
+        {"slli bit 25 to x0", i_type(OP_IMM, 1, 0, 1, 0x020), INSN_NOP},
+        {"OP-IMM to x0, funct7 0x7F", i_type(OP_IMM, 5, 0, 1, 0xFFF), INSN_NOP},
+        {"srai funct7 0x10", i_type(OP_IMM, 5, 1, 1, 0x201), INSN_SRAI},
+        {"srai funct7 0x21", i_type(OP_IMM, 5, 1, 1, 0x421), REFUSED},
+        {"srli funct7 0x01", i_type(OP_IMM, 5, 1, 1, 0x021), REFUSED},
+        {"srai funct7 0x7E", i_type(OP_IMM, 5, 1, 1, 0xFC1), INSN_SRAI},
+        {"lw x0, 0(x1)", i_type(OP_LOAD, 2, 0, 1, 0), INSN_LW},
+        {"load funct3 3", i_type(OP_LOAD, 3, 1, 1, 0), REFUSED},
+        {"load funct3 6", i_type(OP_LOAD, 6, 1, 1, 0), REFUSED},
+        {"load funct3 7", i_type(OP_LOAD, 7, 1, 1, 0), REFUSED},
+        {"store funct3 3", i_type(OP_STORE, 3, 0, 1, 0), REFUSED},
+        {"store funct3 4", i_type(OP_STORE, 4, 0, 1, 0), REFUSED},
+        {"branch funct3 2", r_type(OP_BRANCH, 2, 0, 0, 1, 2), REFUSED},
+        {"branch funct3 3", r_type(OP_BRANCH, 3, 0, 0, 1, 2), REFUSED},
+        {"jalr funct3 1", i_type(OP_JALR, 1, 1, 2, 4), INSN_JALR},
+        {"jalr funct3 7", i_type(OP_JALR, 7, 1, 2, 4), INSN_JALR},
+        {"misc-mem funct3 2", i_type(OP_MISC_MEM, 2, 0, 0, 0), REFUSED},
+        {"fence with rd and rs1 set", i_type(OP_MISC_MEM, 0, 5, 6, 0x8FF), INSN_FENCE},
+        {"csrrs x5, 0xC00, x0", i_type(OP_SYSTEM, 2, 5, 0, 0xC00), INSN_CSRRS},
+        {"csrrs x5, 0xC00, x6", i_type(OP_SYSTEM, 2, 5, 6, 0xC00), REFUSED},
+        {"csrrw x0, 0xB00, x6", i_type(OP_SYSTEM, 1, 0, 6, 0xB00), REFUSED},
+        {"csrrw x0, 0x300, x6", i_type(OP_SYSTEM, 1, 0, 6, 0x300), INSN_CSRRW},
+        {"csrrc x1, 0x7FF, x2", i_type(OP_SYSTEM, 3, 1, 2, 0x7FF), INSN_CSRRC},
+        {"csrrc x1, 0x800, x2", i_type(OP_SYSTEM, 3, 1, 2, 0x800), REFUSED},
+        {"csrrw x1, 0x800, x0", i_type(OP_SYSTEM, 1, 1, 0, 0x800), INSN_CSRRW},
+        {"csrrsi x1, 0xC00, 1", i_type(OP_SYSTEM, 6, 1, 1, 0xC00), REFUSED},
+        {"csrrwi x1, 0xFFF, 0", i_type(OP_SYSTEM, 5, 1, 0, 0xFFF), INSN_CSRRWI},
+        {"csrrci x1, 0x7FF, 31", i_type(OP_SYSTEM, 7, 1, 31, 0x7FF), INSN_CSRRCI},
+        {"SYSTEM funct3 4", i_type(OP_SYSTEM, 4, 1, 0, 0x300), REFUSED},
+        {"wfi", 0x10500073, INSN_WFI},
+        {"mret", 0x30200073, INSN_MRET},
+        {"sfence.vma x0, x0", 0x12000073, INSN_SFENCEVMA},
+        {"sfence.vma with rd 5 and funct3 0", r_type(OP_SYSTEM, 0, 0x09, 5, 3, 4), INSN_SFENCEVMA},
+        {"uret", 0x00200073, REFUSED},
+        {"sret", 0x10200073, REFUSED},
+        {"hret", 0x20200073, REFUSED},
+        {"ecall with rd 5", i_type(OP_SYSTEM, 0, 5, 0, 0), INSN_ECALL},
+        {"ebreak with rs1 7", i_type(OP_SYSTEM, 0, 0, 7, 1), INSN_EBREAK},
+        {"funct12 3", i_type(OP_SYSTEM, 0, 0, 0, 3), REFUSED},
+        {"amoadd with funct3 3", r_type(OP_AMO, 3, 0x00, 1, 2, 3), INSN_AMOADDW},
+        {"lr.w with rs2 5", r_type(OP_AMO, 2, 0x08, 1, 2, 5), INSN_LRW},
+        {"AMO funct5 5", r_type(OP_AMO, 2, 5 << 2, 1, 2, 3), REFUSED},
+        {"AMO funct5 31", r_type(OP_AMO, 2, 31 << 2, 1, 2, 3), REFUSED},
+        {"flw with funct3 3", i_type(0x07, 3, 1, 2, 0), INSN_FLW},
+        {"fsw with funct3 3", r_type(0x27, 3, 0, 0, 1, 2), INSN_FSW},
+        {"fmadd.d (format 01)", r_type(OP_FMADD, 0, 0x01, 1, 2, 3), INSN_FMADDS},
+        {"fadd.d", r_type(OP_FP, 0, 0x01, 1, 2, 3), REFUSED},
+        {"fadd.s with rm 5", r_type(OP_FP, 5, 0x00, 1, 2, 3), INSN_FADDS},
+        {"fsqrt.s with rs2 3", r_type(OP_FP, 0, 0x2C, 1, 2, 3), INSN_FSQRTS},
+        {"fsgnj funct3 3", r_type(OP_FP, 3, 0x10, 1, 2, 3), REFUSED},
+        {"fmin/fmax funct3 2", r_type(OP_FP, 2, 0x14, 1, 2, 3), REFUSED},
+        {"fcompare funct3 3", r_type(OP_FP, 3, 0x50, 1, 2, 3), REFUSED},
+        {"fcvt.w.s rs2 2", r_type(OP_FP, 0, 0x60, 1, 2, 2), REFUSED},
+        {"fcvt.s.w rs2 3", r_type(OP_FP, 0, 0x68, 1, 2, 3), REFUSED},
+        {"fmv.x.w funct3 2", r_type(OP_FP, 2, 0x70, 1, 2, 0), REFUSED},
+        {"fclass.s with rs2 9", r_type(OP_FP, 1, 0x70, 1, 2, 9), INSN_FCLASSS},
+        {"fmv.w.x funct3 5 rs2 7", r_type(OP_FP, 5, 0x78, 1, 2, 7), INSN_FMVWX},
+        {"fsqrt.d", r_type(OP_FP, 0, 0x2D, 1, 2, 0), REFUSED},
+        {"OP-IMM-32", i_type(OP_IMM_32, 0, 1, 1, 1), REFUSED},
+        {"low bits 01, bits 6..2 0, funct3 4", i_type(0x01, 4, 1, 2, 0), INSN_LBU},
+        {"low bits 00, bits 6..2 4", i_type(0x10, 0, 1, 2, 5), INSN_ADDI},
+    };
+    for (const edge_case &c : cases) {
+        ir_record ir;
+        bool accepted = decode_fresh(c.word, &ir);
+        EXPECT_EQ(accepted, c.kind != REFUSED) << c.what;
+        if (accepted && c.kind != REFUSED) EXPECT_EQ(ir.opcode, c.kind) << c.what << ": " << describe(ir);
+    }
+}
+
+// Every opcode the decoder does not know is refused whatever the other bits.
+TEST(Decode, UnknownMajorOpcodesAreRefused) {
+    for (uint32_t index : {2u, 6u, 7u, 10u, 14u, 15u, 21u, 22u, 23u, 26u, 29u, 30u, 31u})
+        for (uint32_t rest : {0u, 0xFFFFFF80u, 0x12345600u}) {
+            ir_record ir;
+            EXPECT_FALSE(decode_fresh(rest | index << 2 | 3, &ir)) << index;
+        }
+}
+
+// Fields the handlers depend on for the less obvious kinds.
+TEST(Decode, RecordFields) {
+    struct field_case {
+        const char *what;
+        uint32_t word;
+        const char *record;
+    } cases[] = {
+        {"lui x0, 0x12", 0x00012037, nullptr},  // nop: fields mean nothing
+        {"csrrs x5, 0xC00, x0", i_type(OP_SYSTEM, 2, 5, 0, 0xC00), "csrrs rd=5 rs1=0 rs2=0 rm=0 imm=-1024"},
+        {"srai x5, x6, 3", i_type(OP_IMM, 5, 5, 6, 0x403), "srai rd=5 rs1=6 rs2=0 rm=0 imm=1027"},
+        {"srai funct7 0x10", i_type(OP_IMM, 5, 1, 2, 0x201), "srai rd=1 rs1=2 rs2=0 rm=0 imm=513"},
+        {"fmadd.s rs3 31", r_type(OP_FMADD, 3, 31 << 2, 1, 2, 3), "fmadds rd=1 rs1=2 rs2=3 rm=3 imm=31"},
+        {"fnmadd.s rs3 1 format 3", r_type(0x4F, 7, 1 << 2 | 3, 4, 5, 6), "fnmadds rd=4 rs1=5 rs2=6 rm=7 imm=1"},
+        {"fadd.s rm 5", r_type(OP_FP, 5, 0x00, 1, 2, 3), "fadds rd=1 rs1=2 rs2=3 rm=5 imm=0"},
+        {"fmv.w.x funct3 5 rs2 7", r_type(OP_FP, 5, 0x78, 1, 2, 7), "fmvwx rd=1 rs1=2 rs2=7 rm=5 imm=0"},
+        {"amoswap.w.aqrl funct3 3", r_type(OP_AMO, 3, 1 << 2 | 3, 1, 2, 3), "amoswapw rd=1 rs1=2 rs2=3 rm=0 imm=0"},
+        {"fence rw, rw (rd 5, rs1 6)", i_type(OP_MISC_MEM, 0, 5, 6, 0x033), "fence rd=0 rs1=0 rs2=0 rm=0 imm=0"},
+        {"ecall rd 5", i_type(OP_SYSTEM, 0, 5, 0, 0), "ecall rd=5 rs1=0 rs2=0 rm=0 imm=0"},
+    };
+    for (const field_case &c : cases) {
+        ir_record ir;
+        ASSERT_TRUE(decode_fresh(c.word, &ir)) << c.what;
+        if (c.record)
+            EXPECT_EQ(describe(ir), c.record) << c.what;
+        else
+            EXPECT_EQ(ir.opcode, INSN_NOP) << c.what;
+        EXPECT_TRUE(untouched_tail(ir)) << c.what;
+    }
+}
+
+TEST(DecodeDeath, NullRecordIsFatal) {
+    EXPECT_DEATH(decode_insn(nullptr, 0x00000013), "decode\\.cpp:[0-9]+: assertion failed: ir");
+}
+
+namespace {
+
+// The kinds each major opcode may yield.
+std::bitset<INSN_KIND_COUNT> kinds_between(std::initializer_list<std::pair<int, int>> ranges) {
+    std::bitset<INSN_KIND_COUNT> set;
+    for (auto [first, last] : ranges)
+        for (int k = first; k <= last; k++) set.set(k);
+    return set;
+}
+
+std::vector<std::bitset<INSN_KIND_COUNT>> kinds_by_major_opcode() {
+    std::vector<std::bitset<INSN_KIND_COUNT>> allowed(32);
+    allowed[0] = kinds_between({{INSN_LB, INSN_LHU}});
+    allowed[1] = kinds_between({{INSN_FLW, INSN_FLW}});
+    allowed[3] = kinds_between({{INSN_FENCE, INSN_FENCE}, {INSN_FENCEI, INSN_FENCEI}});
+    allowed[4] = kinds_between({{INSN_ADDI, INSN_SRAI}, {INSN_NOP, INSN_NOP}});
+    allowed[5] = kinds_between({{INSN_AUIPC, INSN_AUIPC}, {INSN_NOP, INSN_NOP}});
+    allowed[8] = kinds_between({{INSN_SB, INSN_SW}});
+    allowed[9] = kinds_between({{INSN_FSW, INSN_FSW}});
+    allowed[11] = kinds_between({{INSN_LRW, INSN_AMOMAXUW}});
+    allowed[12] = kinds_between({{INSN_ADD, INSN_AND}, {INSN_MUL, INSN_REMU}, {INSN_NOP, INSN_NOP}});
+    allowed[13] = kinds_between({{INSN_LUI, INSN_LUI}, {INSN_NOP, INSN_NOP}});
+    for (int i = 0; i < 4; i++) allowed[16 + i] = kinds_between({{INSN_FMADDS + i, INSN_FMADDS + i}});
+    allowed[20] = kinds_between({{INSN_FADDS, INSN_FMVWX}});
+    allowed[24] = kinds_between({{INSN_BEQ, INSN_BGEU}});
+    allowed[25] = kinds_between({{INSN_JALR, INSN_JALR}});
+    allowed[27] = kinds_between({{INSN_JAL, INSN_JAL}});
+    allowed[28] = kinds_between({{INSN_ECALL, INSN_WFI}, {INSN_MRET, INSN_SFENCEVMA}, {INSN_CSRRW, INSN_CSRRCI}});
+    return allowed;
+}
+
+// An accepted record carries a kind its major opcode yields and register
+// numbers that index the register files.
+void check_sane(uint32_t word, const std::vector<std::bitset<INSN_KIND_COUNT>> &allowed, int *bad) {
+    ir_record ir;
+    if (!decode_fresh(word, &ir)) return;
+    bool ok = ir.opcode < INSN_KIND_COUNT && allowed[(word >> 2) & 31][ir.opcode] && ir.rd < 32 && ir.rs1 < 32 &&
+              ir.rs2 < 32 && ir.rm < 8 && untouched_tail(ir);
+    if (!ok && ++*bad <= 10) ADD_FAILURE() << std::hex << "word 0x" << word << " gave " << describe(ir);
+}
+
+}  // namespace
+
+TEST(Decode, SweepNeverYieldsAnImpossibleRecord) {
+    std::vector<std::bitset<INSN_KIND_COUNT>> allowed = kinds_by_major_opcode();
+    int bad = 0;
+    // Every opcode (low bits included) x funct3 x funct7 x rs2, fixed rd and rs1.
+    for (uint32_t op = 0; op < 128; op++)
+        for (uint32_t funct3 = 0; funct3 < 8; funct3++)
+            for (uint32_t funct7 = 0; funct7 < 128; funct7++)
+                for (uint32_t rs2 = 0; rs2 < 32; rs2++) check_sane(r_type(op, funct3, funct7, 5, 6, rs2), allowed, &bad);
+    // Random words (xorshift32, fixed seed).
+    uint32_t x = 0x9E3779B9;
+    for (int i = 0; i < 4'000'000; i++) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        check_sane(x, allowed, &bad);
+    }
+    EXPECT_EQ(bad, 0);
+}

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "emulate.h"
+#include "process.h"
+#include "startup.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string USAGE_TAIL =
+    " [options] <boot image>\n"
+    "  --base <hex>    load address of the image (default 1000)\n"
+    "  --disk <file>   disk image served as SD card\n"
+    "  --noscreen      run without display, for the inner core\n";
+
+std::string usage() { return "usage: " + veltrin_binary() + USAGE_TAIL; }
+
+process_result run_in(const temp_dir &dir, std::vector<std::string> args) {
+    args.insert(args.begin(), veltrin_binary());
+    return run_process(args, {.timeout_s = 20, .cwd = dir.path.string()});
+}
+
+std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// The wrapper's 84 header bytes written out field by field.
+std::vector<uint8_t> expected_header(uint32_t base, uint32_t length) {
+    std::vector<uint8_t> h = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // e_ident
+                              2, 0, 0xF3, 0, 1, 0, 0, 0};                               // type, machine, version
+    auto add = [&](const std::vector<uint8_t> &bytes) { h.insert(h.end(), bytes.begin(), bytes.end()); };
+    add(le32(base));                                       // e_entry
+    add({52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});           // e_phoff, e_shoff, e_flags
+    add({52, 0, 32, 0, 1, 0, 0, 0, 0, 0, 0, 0});           // e_ehsize .. e_shstrndx
+    add({1, 0, 0, 0, 84, 0, 0, 0});                        // p_type, p_offset
+    add(le32(base));                                       // p_vaddr
+    add(le32(base));                                       // p_paddr
+    add(le32(length));                                     // p_filesz
+    add(le32(length));                                     // p_memsz
+    add({7, 0, 0, 0, 4, 0, 0, 0});                         // p_flags, p_align
+    return h;
+}
+
+uint32_t wrapper_entry(const std::string &path) {
+    std::vector<uint8_t> w = read_bytes(path);
+    if (w.size() < 28) return 0xFFFFFFFF;
+    return uint32_t(w[24]) | uint32_t(w[25]) << 8 | uint32_t(w[26]) << 16 | uint32_t(w[27]) << 24;
+}
+
+// A relative path of exactly length characters naming name in the current directory.
+std::string padded_path(size_t length, const std::string &name) {
+    std::string p;
+    while (p.size() + name.size() + 2 <= length) p += "./";
+    if (p.size() + name.size() < length) p += "/";
+    return p + name;
+}
+
+const std::vector<uint8_t> EBREAK = {0x73, 0, 0x10, 0};
+
+}  // namespace
+
+TEST(StartupProcess, UsageForMissingOrUnknownArguments) {
+    temp_dir dir;
+    dir.write("img", EBREAK);
+    const std::vector<std::string> cases[] = {
+        {}, {"-x", "img"}, {"-", "img"}, {"img", "--disk"}, {"--noscreen", "img", "--base"}, {"--noscreen"}, {"--disk", "img"},
+    };
+    for (const auto &args : cases) {
+        process_result r = run_in(dir, args);
+        std::string shown = testing::PrintToString(args);
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.err, usage()) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_FALSE(fs::exists(dir.file("img.elf"))) << shown;
+    }
+}
+
+TEST(StartupProcess, BaseIsReadAsHexadecimal) {
+    temp_dir dir;
+    dir.write("img", EBREAK);
+    const struct {
+        std::vector<std::string> args;
+        uint32_t entry;
+    } cases[] = {
+        {{"--noscreen", "img"}, 0x1000},
+        {{"--base", "0x2000", "--noscreen", "img"}, 0x2000},
+        {{"--base", "2000", "--noscreen", "img"}, 0x2000},
+        {{"--noscreen", "--base", "0X2000", "img"}, 0x2000},
+        {{"--base", "zz", "img", "--noscreen"}, 0},
+        {{"--base", "3000zz", "img", "--noscreen"}, 0x3000},
+        {{"--base", "fffc", "--base", "4", "img", "--noscreen"}, 4},
+    };
+    for (const auto &c : cases) {
+        fs::remove(dir.file("img.elf"));
+        process_result r = run_in(dir, c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_EQ(wrapper_entry(dir.file("img.elf")), c.entry) << shown;
+    }
+}
+
+TEST(StartupProcess, LastPositionalArgumentIsTheImage) {
+    temp_dir dir;
+    dir.write("a.bin", EBREAK);
+    dir.write("b.bin", EBREAK);
+    const struct {
+        std::vector<std::string> args;
+        const char *image, *other;
+    } cases[] = {
+        {{"a.bin", "--noscreen", "b.bin"}, "b.bin", "a.bin"},
+        {{"--noscreen", "b.bin", "a.bin"}, "a.bin", "b.bin"},
+        {{"--disk", "b.bin", "a.bin", "--noscreen"}, "a.bin", "b.bin"},
+    };
+    for (const auto &c : cases) {
+        fs::remove(dir.file("a.bin.elf"));
+        fs::remove(dir.file("b.bin.elf"));
+        process_result r = run_in(dir, c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_TRUE(fs::exists(dir.file(std::string(c.image) + ".elf"))) << shown;
+        EXPECT_FALSE(fs::exists(dir.file(std::string(c.other) + ".elf"))) << shown;
+    }
+}
+
+TEST(StartupProcess, WrapperIsTheHeaderFollowedByTheImage) {
+    temp_dir dir;
+    const struct {
+        std::vector<uint8_t> image;
+        std::vector<std::string> base_args;
+        uint32_t base;
+    } cases[] = {
+        {{}, {}, 0x1000},
+        {{'a', 'b', 'c'}, {}, 0x1000},
+        {{1, 2, 3, 4, 5}, {"--base", "0x40000"}, 0x40000},
+    };
+    for (const auto &c : cases) {
+        dir.write("img", c.image);
+        std::vector<std::string> args = c.base_args;
+        args.insert(args.end(), {"--noscreen", "img"});
+        process_result r = run_in(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<uint8_t> expected = expected_header(c.base, uint32_t(c.image.size()));
+        expected.insert(expected.end(), c.image.begin(), c.image.end());
+        EXPECT_EQ(read_bytes(dir.file("img.elf")), expected) << c.image.size() << " bytes";
+    }
+    std::vector<uint8_t> w = read_bytes(dir.file("img.elf"));
+    EXPECT_EQ(w.size(), 84u + 5);
+}
+
+TEST(StartupProcess, WrapperIsAnElfFileForTheGnuTools) {
+    temp_dir dir;
+    dir.write("img", {'a', 'b', 'c'});
+    ASSERT_EQ(run_in(dir, {"--noscreen", "img"}).status, 0);
+    process_result r = run_process({"/usr/bin/env", "riscv64-unknown-elf-readelf", "-h", "-l", dir.file("img.elf")});
+    if (r.status == 127) GTEST_SKIP() << "no riscv64-unknown-elf-readelf";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char *expected : {"ELF32", "RISC-V", "EXEC (Executable file)", "Entry point address:               0x1000",
+                                 "LOAD           0x000054 0x00001000 0x00001000 0x00003 0x00003 RWE 0x4"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+TEST(StartupProcess, RefusesImagesThatCannotBeLoaded) {
+    temp_dir dir;
+    dir.write("img", EBREAK);
+    dir.write("big", std::vector<uint8_t>(0x1001));
+    fs::create_directory(dir.file("folder"));
+    std::string hundred(100, '1');
+    std::string long_path = padded_path(252, "img");
+    std::string longer_path = padded_path(1100, "img");
+    ASSERT_EQ(long_path.size(), 252u);
+    ASSERT_EQ(longer_path.size(), 1100u);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--noscreen", "missing"}, "cannot open missing\n"},
+        {{"--noscreen", "folder"}, "cannot read folder\n"},
+        {{"--base", "1002", "--noscreen", "img"}, "load address 1002 is not a multiple of 4\n"},
+        {{"--base", "0xFF001", "--noscreen", "img"}, "load address FF001 is not a multiple of 4\n"},
+        {{"--base", "100001000", "--noscreen", "img"}, "load address 100001000 does not fit in 32 bits\n"},
+        {{"--base", "ffffffffff", "--noscreen", "img"}, "load address ffffffffff does not fit in 32 bits\n"},
+        {{"--base", hundred, "--noscreen", "img"}, "load address " + hundred + " does not fit in 32 bits\n"},
+        {{"--base", "-1", "--noscreen", "img"}, "load address -1 does not fit in 32 bits\n"},
+        {{"--base", "FF000", "--noscreen", "big"}, "image big of 4097 bytes does not fit in memory at FF000\n"},
+        {{"--base", "fffffffc", "--noscreen", "img"}, "image img of 4 bytes does not fit in memory at FFFFFFFC\n"},
+        {{"--base", "100000", "--noscreen", "img"}, "image img of 4 bytes does not fit in memory at 100000\n"},
+        {{"--noscreen", long_path}, "image path too long (at most 251 characters): " + long_path + "\n"},
+        {{"--noscreen", longer_path}, "image path too long (at most 251 characters): " + longer_path + "\n"},
+    };
+    for (const auto &c : cases) {
+        process_result r = run_in(dir, c.args);
+        std::string shown = testing::PrintToString(c.args).substr(0, 200);
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        for (const char *name : {"img.elf", "big.elf", "folder.elf", "missing.elf"})
+            EXPECT_FALSE(fs::exists(dir.file(name))) << shown << ": " << name;
+    }
+}
+
+TEST(StartupProcess, AcceptsImagesAtTheLimits) {
+    temp_dir dir;
+    dir.write("img", EBREAK);
+    dir.write("page", std::vector<uint8_t>(0x1000));
+    dir.write("empty", {});
+    std::string limit_path = padded_path(251, "img");
+    ASSERT_EQ(limit_path.size(), 251u);
+    const std::vector<std::string> cases[] = {
+        {"--base", "FF000", "--noscreen", "page"},   // ends at the last byte of memory
+        {"--base", "FFFFC", "--noscreen", "img"},
+        {"--base", "100000", "--noscreen", "empty"},
+        {"--noscreen", limit_path},
+    };
+    for (const auto &args : cases) {
+        process_result r = run_in(dir, args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(dir.file("img.elf")));
+}
+
+TEST(StartupProcess, UnreadableImage) {
+    temp_dir dir;
+    std::string path = dir.write("img", EBREAK);
+    fs::permissions(path, fs::perms::none);
+    std::string image = "img";
+    // Permission bits do not stop root; a write-only kernel setting does.
+    if (access(path.c_str(), R_OK) == 0) image = "/proc/sys/vm/drop_caches";
+    if (access(image == "img" ? path.c_str() : image.c_str(), R_OK) == 0) GTEST_SKIP() << "no unreadable file at hand";
+    process_result r = run_in(dir, {"--noscreen", image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot open " + image + "\n");
+}
+
+TEST(StartupProcess, WrapperThatCannotBeWritten) {
+    temp_dir dir;
+    dir.write("img", EBREAK);
+    dir.write("full", EBREAK);
+    fs::create_directory(dir.file("img.elf"));
+    fs::create_symlink("/dev/full", dir.file("full.elf"));
+    const struct {
+        const char *image, *err;
+    } cases[] = {
+        {"img", "cannot write img.elf\n"},    // a directory stands in the way
+        {"full", "cannot write full.elf\n"},  // every write fails
+    };
+    for (const auto &c : cases) {
+        process_result r = run_in(dir, {"--noscreen", c.image});
+        EXPECT_EQ(r.status, 1) << c.image;
+        EXPECT_EQ(r.err, c.err) << c.image;
+        EXPECT_EQ(r.out, "") << c.image;
+    }
+}
+
+TEST(StartupProcess, BootsTheHelloGuestImage) {
+    temp_dir dir;
+    std::vector<uint8_t> image = read_bytes(guest_image("hello"));
+    ASSERT_GT(image.size(), 4u) << guest_image("hello");
+    dir.write("hello.bin", image);
+    process_result r = run_in(dir, {"--noscreen", "hello.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> expected = expected_header(0x1000, uint32_t(image.size()));
+    expected.insert(expected.end(), image.begin(), image.end());
+    EXPECT_EQ(read_bytes(dir.file("hello.bin.elf")), expected);
+}
+
+namespace {
+
+// Creates the machine in this process, as start-up does.
+class StartupMachine : public ::testing::Test {
+protected:
+    temp_dir dir;
+    rv_attr attr;
+    rv_state *rv = nullptr;
+    std::string elf_path;
+
+    rv_state *boot(const std::vector<uint8_t> &image, uint32_t base) {
+        startup_options options{.base = base, .noscreen = true};
+        std::string image_path = dir.write("img", image);
+        options.image_path = image_path.c_str();
+        if (!startup_wrap_image(options, &elf_path)) return nullptr;
+        rv = startup_create_machine(options, elf_path.c_str(), &attr);
+        return rv;
+    }
+    void TearDown() override {
+        if (!rv) return;
+        board.rv = nullptr;
+        board.mem_base = nullptr;
+        board.mem_size = 0;
+        rv_translator_free(rv);
+        memory_destroy(attr.mem);
+        std::free(rv);
+    }
+};
+
+}  // namespace
+
+TEST_F(StartupMachine, StackPointerIsTheWordAtAddress8Plus0x8000) {
+    std::vector<uint8_t> image = {0x73, 0, 0x10, 0, 0, 0, 0, 0, 0x40, 0x23, 0x01, 0x00};
+    ASSERT_TRUE(boot(image, 0));
+    EXPECT_EQ(rv_get_reg(rv, 2), 0x12340u + 0x8000);
+    EXPECT_EQ(rv_get_pc(rv), 0u);
+}
+
+TEST_F(StartupMachine, DefaultBaseAttachesTheBoard) {
+    ASSERT_TRUE(boot(EBREAK, 0x1000));
+    EXPECT_EQ(rv_get_reg(rv, 2), 0x8000u) << "guest address 8 holds 0 below the image";
+    EXPECT_EQ(rv_get_pc(rv), 0x1000u);
+    EXPECT_EQ(board.rv, rv);
+    EXPECT_EQ(board.mem_base, attr.mem->mem_base);
+    EXPECT_EQ(board.mem_size, 0x100000u);
+    EXPECT_EQ(std::memcmp(board.mem_base + 0x1000, EBREAK.data(), 4), 0);
+    EXPECT_EQ(attr.slice_cycles, 20000u);
+    EXPECT_TRUE(attr.misaligned_ok);
+    EXPECT_EQ(rv->io.fetch_insn, board_fetch_insn);
+    EXPECT_EQ(rv->io.read_word, board_read_word);
+    EXPECT_EQ(rv->io.read_half, board_read_half);
+    EXPECT_EQ(rv->io.read_byte, board_read_byte);
+    EXPECT_EQ(rv->io.write_word, board_write_word);
+    EXPECT_EQ(rv->io.write_half, board_write_half);
+    EXPECT_EQ(rv->io.write_byte, board_write_byte);
+    EXPECT_EQ(rv->io.ecall_hook, board_ecall_hook);
+    EXPECT_EQ(rv->io.ebreak_hook, board_ebreak_hook);
+    EXPECT_EQ(rv->io.trap_hook, board_trap_hook);
+    rv->io.memset_hook(rv);
+    rv->io.memcpy_hook(rv);
+    EXPECT_FALSE(rv_stopped(rv)) << "the memory helpers do nothing";
+}

@@ -1,0 +1,82 @@
+// A private X server (Xvfb) for tests that need a real window, a child
+// process that runs beside the test, and the tools that drive and look at
+// the window: xdotool for input, ImageMagick's import for screenshots and
+// Xlib for what a window manager would send.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The reason why window tests cannot run here, or empty when they can.
+std::string x_tools_missing();
+
+class x_server {
+public:
+    x_server() = default;
+    x_server(const x_server &) = delete;
+    x_server &operator=(const x_server &) = delete;
+    ~x_server();
+    // Starts Xvfb on a free display; false (with why) when it does not come up.
+    bool start(std::string &why);
+    const std::string &display() const { return display_; }
+    std::string display_env() const { return "DISPLAY=" + display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A program running beside the test, its standard output and error
+// collected as they come.
+class background_process {
+public:
+    background_process() = default;
+    background_process(const background_process &) = delete;
+    background_process &operator=(const background_process &) = delete;
+    ~background_process();
+    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+    // Reads what has arrived; true once the standard output holds text (at
+    // or after from), false when the time runs out or the process ends first.
+    bool wait_for_output(const std::string &text, double timeout_s, size_t from = 0);
+    // The exit status, or -1 when it did not exit normally within the time
+    // (it is then killed).
+    int wait_exit(double timeout_s);
+    const std::string &out() const { return out_; }
+    const std::string &err() const { return err_; }
+
+private:
+    bool pump(int timeout_ms);  // false once both outputs are closed
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+    int status_ = -1;
+};
+
+// Runs xdotool on the display with these arguments; its standard output,
+// or empty on failure.
+std::string xdotool(const x_server &x, const std::vector<std::string> &args, double timeout_s = 10);
+// The id of the window with this exact title, waiting for it to appear;
+// empty when it does not.
+std::string find_window(const x_server &x, const std::string &title, double timeout_s = 10);
+
+struct rgb_image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    // The pixel as 0xRRGGBB.
+    uint32_t at(int x, int y) const {
+        const uint8_t *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    }
+};
+
+// Captures a window's content; false when the capture fails.
+bool capture_window(const x_server &x, const std::string &window, rgb_image &image);
+
+// Asks the window to close, as a window manager's close button does.
+bool request_close(const x_server &x, const std::string &window);
