@@ -66,6 +66,8 @@ struct vector_file {
     std::string name;  // file name without ".txt.xz"
 };
 
+void PrintTo(const vector_file &file, std::ostream *os) { *os << file.name; }
+
 std::vector<vector_file> all_vector_files() {
     std::vector<vector_file> files;
     for (const vector_function &f : VECTOR_FUNCTIONS) {
