@@ -305,20 +305,15 @@ TEST_F(StepLoop, JalToItsOwnBlockLinksItselfAndTheSliceStillEnds) {
     EXPECT_EQ(rv.PC, 0x1000u);
 }
 
-// A record that leaves its chain before the end of its block, as wfi does.
-bool leave_mid_block(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t pc) {
-    return chain_leave(rv, cycle + 1, pc + 4);
-}
-
 TEST_F(StepLoop, BlockLeftBeforeItsEndLinksOnlyATrueSuccessor) {
-    // Block at 0x3000: the leaving record, then a jal. The step loop next runs
-    // the block at 0x3004, which is the jal's target only in the second case.
+    // Block at 0x3000: a wfi, which leaves the chain, then a jal. The step
+    // loop next runs the block at 0x3004, which is the jal's target only in
+    // the second case.
     for (int32_t jal_offset : {0x1000, 0}) {
         SCOPED_TRACE(jal_offset);
         clear_block_map(&rv);
         put(0x3004, {FENCE});
-        ir_record *leave = record(INSN_NOP, 0x3000);
-        leave->handler = leave_mid_block;
+        ir_record *leave = record(INSN_WFI, 0x3000);
         ir_record *jal = record(INSN_JAL, 0x3004, jal_offset);
         block *p = mapped_block({leave, jal});
         rv.PC = 0x3000;
