@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t ADDI_X1_X0_5 = 0x00500093;   // addi x1, x0, 5
 constexpr uint32_t ADDI_X1_X1_1 = 0x00108093;   // addi x1, x1, 1
 constexpr uint32_t ADDI_X2_X2_1 = 0x00110113;   // addi x2, x2, 1
+constexpr uint32_t ADD_X3_X3_X1 = 0x001181b3;   // add x3, x3, x1
 constexpr uint32_t ADDI_X1_X0_1 = 0x00100093;   // addi x1, x0, 1
 constexpr uint32_t ADDI_X1_X0_2 = 0x00200093;   // addi x1, x0, 2
 constexpr uint32_t JAL_BACK_12 = 0xff5ff06f;    // jal x0, .-12
@@ -269,8 +270,8 @@ TEST_F(StepLoop, EmptySliceOrHaltedHartRunsNothing) {
 }
 
 TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
-    // addi x1 at the last two words of a page, then addi x2 and a jal back.
-    put(0x1FF8, {ADDI_X1_X1_1, ADDI_X1_X1_1, ADDI_X2_X2_1, JAL_BACK_12});
+    // Two instructions at the end of a page, then addi x2 and a jal back.
+    put(0x1FF8, {ADDI_X1_X1_1, ADD_X3_X3_X1, ADDI_X2_X2_1, JAL_BACK_12});
     rv.PC = 0x1FF8;
     attr.slice_cycles = 400;
     rv_run_slice(&rv);
@@ -285,8 +286,9 @@ TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
     EXPECT_EQ(rv.block_map.size, 2u);
     // Bounded by the slice: whole iterations of four instructions.
     EXPECT_EQ(rv.cycle_count, 400u);
-    EXPECT_EQ(rv.X[1], 200u);
+    EXPECT_EQ(rv.X[1], 100u);
     EXPECT_EQ(rv.X[2], 100u);
+    EXPECT_EQ(rv.X[3], 5050u);
     EXPECT_EQ(rv.PC, 0x1FF8u);
     EXPECT_EQ(fetches, 4);
 }
