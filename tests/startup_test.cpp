@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "emulate.h"
+#include "map.h"
 #include "process.h"
 #include "startup.h"
 #include "test_files.h"
@@ -297,6 +298,7 @@ protected:
         board.mem_base = nullptr;
         board.mem_size = 0;
         rv_translator_free(rv);
+        map_destroy(attr.fd_map);
         memory_destroy(attr.mem);
         std::free(rv);
     }
