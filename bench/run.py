@@ -81,22 +81,22 @@ def command_of(target, workload, build_dir, scratch):
 
 
 def run_once(command, passes_off):
-    """Runs one program to its end: (seconds, peak RSS in KiB, standard output)."""
+    """Runs one program to its end: (seconds, standard output)."""
     env = dict(os.environ, VELTRIN_NO_PASSES="1" if passes_off else "0")
-    with tempfile.TemporaryFile() as err:
-        start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, env=env)
-        out = process.stdout.read()
-        # wait4 rather than wait: it also gives the child's own peak RSS.
-        _, status, usage = os.wait4(process.pid, 0)
-        seconds = time.perf_counter() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
-        process.stdout.close()
-        err.seek(0)
-        errors = err.read().decode(errors="replace")
-    if process.returncode != 0 or errors:
-        raise Refused(f"{' '.join(command)} ended with status {process.returncode}: {errors}")
-    return seconds, usage.ru_maxrss, out.decode(errors="replace")
+    start = time.perf_counter()
+    r = subprocess.run(command, capture_output=True, env=env)
+    seconds = time.perf_counter() - start
+    if r.returncode != 0 or r.stderr:
+        raise Refused(f"{' '.join(command)} ended with status {r.returncode}: {r.stderr.decode(errors='replace')}")
+    return seconds, r.stdout.decode(errors="replace")
+
+
+def peak_rss_kib(command):
+    """Peak RSS of one more run, from GNU time: a child of this process would
+    count the interpreter's own pages that it had before its exec."""
+    with tempfile.NamedTemporaryFile(mode="r") as report:
+        _, out = run_once(["/usr/bin/time", "-f", "%M", "-o", report.name] + command, False)
+        return int(report.read().split()[-1]), out
 
 
 def field(output, name, command):
@@ -108,39 +108,36 @@ def field(output, name, command):
 
 def measure(workloads, runs, build_dir, scratch):
     """Runs every target of every workload `runs` times, interleaved; returns
-    {name: {target: [(seconds, rss_kib)]}} and {name: instructions}."""
+    {name: {target: [seconds]}}, {name: instructions} and {name: veltrin's peak RSS in KiB}."""
     samples = {w["name"]: {t: [] for t in TARGETS} for w in workloads}
     checksums = {}
     instructions = {}
+    rss = {}
     for run in range(runs):
         for w in workloads:
             # Rotate the order so that no target always runs after the same one.
             order = TARGETS[run % len(TARGETS):] + TARGETS[:run % len(TARGETS)]
             for target in order:
                 command = command_of(target, w, build_dir, scratch)
-                seconds, rss, out = run_once(command, target == "nopasses")
+                seconds, out = run_once(command, target == "nopasses")
                 checksums.setdefault(w["name"], {}).setdefault(target, set()).add(field(out, "checksum", command))
                 if target in ("veltrin", "nopasses"):
                     count = int(field(out, "instret", command))
                     if instructions.setdefault(w["name"], count) != count:
                         raise Refused(f"{w['name']}: veltrin counted {count} guest instructions, "
                                       f"earlier {instructions[w['name']]}")
-                samples[w["name"]][target].append((seconds, rss))
+                samples[w["name"]][target].append(seconds)
             print(f"run {run + 1}/{runs} {w['name']}", file=sys.stderr)
+    for w in workloads:
+        command = command_of("veltrin", w, build_dir, scratch)
+        rss[w["name"]], out = peak_rss_kib(command)
+        checksums[w["name"]]["veltrin"].add(field(out, "checksum", command))
     for name, by_target in checksums.items():
         reference = by_target["qemu"]
         for target, seen in by_target.items():
             if seen != reference or len(seen) != 1:
                 raise Refused(f"{name}: {target} printed checksum {sorted(seen)}, qemu-riscv32 {sorted(reference)}")
-    return samples, instructions
-
-
-def median_seconds(runs):
-    return statistics.median(s for s, _ in runs)
-
-
-def peak_mib(runs):
-    return max(r for _, r in runs) / 1024
+    return samples, instructions, rss
 
 
 def geomean(values):
@@ -172,7 +169,7 @@ def qemu_version():
     return out.splitlines()[0] if out else "unknown"
 
 
-def report(workloads, samples, instructions, runs):
+def report(workloads, samples, instructions, rss, runs):
     lines = []
     put = lines.append
     put("# Benchmark results")
@@ -194,13 +191,13 @@ def report(workloads, samples, instructions, runs):
         if w["group"] == "startup":
             continue
         s = samples[name]
-        t = {target: median_seconds(s[target]) for target in TARGETS}
+        t = {target: statistics.median(s[target]) for target in TARGETS}
         mips = instructions[name] / t["veltrin"] / 1e6
         ratios[name] = dict(group=w["group"], qemu=t["qemu"] / t["veltrin"], native=t["native"] / t["veltrin"],
                             mips=mips, passes=t["nopasses"] / t["veltrin"])
         put(f"| {name} | {w['group']} | {instructions[name]:,} | {t['veltrin']:.3f} | {mips:.0f} | "
             f"{t['nopasses']:.3f} | {ratios[name]['passes']:.2f} | {t['qemu']:.3f} | {ratios[name]['qemu']:.2f} | "
-            f"{t['native']:.4f} | {ratios[name]['native']:.3f} | {peak_mib(s['veltrin']):.1f} |")
+            f"{t['native']:.4f} | {ratios[name]['native']:.3f} | {rss[name] / 1024:.1f} |")
     put("")
 
     def group_geomean(group, key):
@@ -225,14 +222,14 @@ def report(workloads, samples, instructions, runs):
     if "manyblocks" in ratios and "smallloop" in ratios:
         r = ratios["manyblocks"]["mips"] / ratios["smallloop"]["mips"]
         check("manyblocks MIPS / smallloop MIPS", f"{r:.2f}", r >= BLOCKS_RATIO_MIN)
-    rss = max(peak_mib(samples[w["name"]]["veltrin"]) for w in workloads)
-    check("peak RSS of veltrin, MiB", f"{rss:.1f}", rss <= RSS_LIMIT_MIB)
+    peak = max(rss.values()) / 1024
+    check("peak RSS of veltrin, MiB", f"{peak:.1f}", peak <= RSS_LIMIT_MIB)
     startup = [w for w in workloads if w["group"] == "startup"]
     for w in startup:
-        ms = median_seconds(samples[w["name"]]["veltrin"]) * 1000
+        ms = statistics.median(samples[w["name"]]["veltrin"]) * 1000
         check("start-up to exit of an image that exits at once, ms", f"{ms:.1f}", ms < STARTUP_LIMIT_MS)
-        put(f"| same under qemu-riscv32 / native, ms | {median_seconds(samples[w['name']]['qemu']) * 1000:.1f} / "
-            f"{median_seconds(samples[w['name']]['native']) * 1000:.1f} | |")
+        put(f"| same under qemu-riscv32 / native, ms | {statistics.median(samples[w['name']]['qemu']) * 1000:.1f} / "
+            f"{statistics.median(samples[w['name']]['native']) * 1000:.1f} | |")
     put("")
     put("Targets: integer geometric mean at least 0.5 x qemu-riscv32, peak RSS at most 8 MiB, start-up under "
         "10 ms (the whole run of an image that exits at once bounds the start-up to its first guest "
@@ -258,14 +255,13 @@ def main():
             shutil.copy(w["image"], os.path.join(scratch, w["name"] + ".bin"))
         try:
             timed = [w for w in workloads if w["group"] != "startup"]
-            samples, instructions = measure(timed, args.runs, build_dir, scratch)
+            samples, instructions, rss = measure(timed, args.runs, build_dir, scratch)
             startup = [w for w in workloads if w["group"] == "startup"]
-            s2, i2 = measure(startup, STARTUP_RUNS, build_dir, scratch)
-            samples.update(s2)
-            instructions.update(i2)
+            for part, value in zip((samples, instructions, rss), measure(startup, STARTUP_RUNS, build_dir, scratch)):
+                part.update(value)
         except Refused as e:
             sys.exit(f"refused: {e}")
-    text = report(workloads, samples, instructions, args.runs)
+    text = report(workloads, samples, instructions, rss, args.runs)
     if args.only:
         print(text)
     else:

@@ -37,6 +37,6 @@ static int32_t run(const int32_t *code, int32_t n) {
 
 uint32_t workload_run(uint32_t scale) {
     uint32_t sum = 0;
-    for (uint32_t pass = 1; pass <= scale; pass++) sum = bench_mix(sum, (uint32_t)run(program, (int32_t)(pass * 1000)));
+    for (uint32_t pass = 0; pass < scale; pass++) sum = bench_mix(sum, (uint32_t)run(program, (int32_t)(5000 + pass)));
     return sum;
 }
