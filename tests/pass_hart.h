@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,20 @@ constexpr uint32_t lr_w(uint32_t rd, uint32_t rs1) { return r_type(0x08, 0, rs1,
 constexpr uint32_t sc_w(uint32_t rd, uint32_t rs2, uint32_t rs1) { return r_type(0x0C, rs2, rs1, 2, rd, OP_AMO); }
 constexpr uint32_t amoadd_w(uint32_t rd, uint32_t rs2, uint32_t rs1) { return r_type(0x00, rs2, rs1, 2, rd, OP_AMO); }
 
+// li rd, value as the assembler expands it for any 32-bit value: lui, then
+// addi of the sign-extended low 12 bits (rd must not be x0).
+inline std::vector<uint32_t> li(uint32_t rd, uint32_t value) {
+    const int32_t low = int32_t(value << 20) >> 20;
+    return {lui(rd, ((value - uint32_t(low)) >> 12) & 0xFFFFF), addi(rd, rd, low)};
+}
+
+// The words of several instruction lists, one after the other.
+inline std::vector<uint32_t> program(std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> words;
+    for (const auto &part : parts) words.insert(words.end(), part.begin(), part.end());
+    return words;
+}
+
 }  // namespace rvasm
 
 // A hart over 64 KiB of test memory, with the translator's pools. ECALL is
@@ -199,6 +214,16 @@ public:
         }
         b->last_record = prev;
         return b;
+    }
+
+    // Forgets every translation and returns the hart to a clean start.
+    void reset_hart() {
+        clear_block_map(&rv);
+        reset_chaining();
+        std::memset(rv.X, 0, sizeof rv.X);
+        rv.halt = false;
+        rv.cycle_count = 0;
+        traps = ecalls = 0;
     }
 
     // Runs slices from pc until the hart halts or stops on a trap.
