@@ -18,10 +18,14 @@ TEST_P(GuestProgram, PrintsWhatQemuPrints) {
     const std::string name = GetParam();
     std::string expected = read_text(std::string(VELTRIN_GUEST_DIR) + "/" + name + ".expected");
     ASSERT_FALSE(expected.empty()) << "no oracle output for " << name;
-    process_result r = run_guest(name, {}, {.timeout_s = 60});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, expected);
+    // With the translation passes and without them.
+    for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
+        SCOPED_TRACE(passes);
+        process_result r = run_guest(name, {}, {.timeout_s = 60, .env = {passes}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
+    }
 }
 
 // straight: code across 4 KiB page edges; jumps: jalr's target cache, odd

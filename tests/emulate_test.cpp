@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t ADDI_X1_X0_5 = 0x00500093;   // addi x1, x0, 5
 constexpr uint32_t ADDI_X1_X1_1 = 0x00108093;   // addi x1, x1, 1
 constexpr uint32_t ADDI_X2_X2_1 = 0x00110113;   // addi x2, x2, 1
+constexpr uint32_t ADD_X3_X3_X1 = 0x001181b3;   // add x3, x3, x1
 constexpr uint32_t ADDI_X1_X0_1 = 0x00100093;   // addi x1, x0, 1
 constexpr uint32_t ADDI_X1_X0_2 = 0x00200093;   // addi x1, x0, 2
 constexpr uint32_t JAL_BACK_12 = 0xff5ff06f;    // jal x0, .-12
@@ -269,8 +270,8 @@ TEST_F(StepLoop, EmptySliceOrHaltedHartRunsNothing) {
 }
 
 TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
-    // addi x1 at the last two words of a page, then addi x2 and a jal back.
-    put(0x1FF8, {ADDI_X1_X1_1, ADDI_X1_X1_1, ADDI_X2_X2_1, JAL_BACK_12});
+    // Two instructions at the end of a page, then addi x2 and a jal back.
+    put(0x1FF8, {ADDI_X1_X1_1, ADD_X3_X3_X1, ADDI_X2_X2_1, JAL_BACK_12});
     rv.PC = 0x1FF8;
     attr.slice_cycles = 400;
     // Record by record: fusion would make the two addi one record.
@@ -287,8 +288,9 @@ TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
     EXPECT_EQ(rv.block_map.size, 2u);
     // Bounded by the slice: whole iterations of four instructions.
     EXPECT_EQ(rv.cycle_count, 400u);
-    EXPECT_EQ(rv.X[1], 200u);
+    EXPECT_EQ(rv.X[1], 100u);
     EXPECT_EQ(rv.X[2], 100u);
+    EXPECT_EQ(rv.X[3], 5050u);
     EXPECT_EQ(rv.PC, 0x1FF8u);
     EXPECT_EQ(fetches, 4);
 }
@@ -307,20 +309,15 @@ TEST_F(StepLoop, JalToItsOwnBlockLinksItselfAndTheSliceStillEnds) {
     EXPECT_EQ(rv.PC, 0x1000u);
 }
 
-// A record that leaves its chain before the end of its block, as wfi does.
-bool leave_mid_block(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t pc) {
-    return chain_leave(rv, cycle + 1, pc + 4);
-}
-
 TEST_F(StepLoop, BlockLeftBeforeItsEndLinksOnlyATrueSuccessor) {
-    // Block at 0x3000: the leaving record, then a jal. The step loop next runs
-    // the block at 0x3004, which is the jal's target only in the second case.
+    // Block at 0x3000: a wfi, which leaves the chain, then a jal. The step
+    // loop next runs the block at 0x3004, which is the jal's target only in
+    // the second case.
     for (int32_t jal_offset : {0x1000, 0}) {
         SCOPED_TRACE(jal_offset);
         clear_block_map(&rv);
         put(0x3004, {FENCE});
-        ir_record *leave = record(INSN_NOP, 0x3000);
-        leave->handler = leave_mid_block;
+        ir_record *leave = record(INSN_WFI, 0x3000);
         ir_record *jal = record(INSN_JAL, 0x3004, jal_offset);
         block *p = mapped_block({leave, jal});
         rv.PC = 0x3000;
