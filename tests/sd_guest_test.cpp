@@ -3,6 +3,7 @@
 // the disk image's bytes on the host, and the command line's disk option.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -125,7 +126,7 @@ TEST(SdGuest, BlocksAtBothWidthsByDisk) {
     temp_dir dir;
     const struct {
         const char *name;
-        std::string disk;  // "image": a fresh copy of initial_image()
+        std::string disk;  // "image": a fresh copy of initial_image(); "fifo": a named pipe
         card_behaviour card;
     } cases[] = {
         {"image file", "image", {image_after_blocks(), DRIVER_OK, DRIVER_OK, 0x05}},
@@ -134,11 +135,18 @@ TEST(SdGuest, BlocksAtBothWidthsByDisk) {
         // Nothing is mapped in the emulator's lowest pages: reads and writes there fail.
         {"/proc/self/mem: every read and write fails", "/proc/self/mem",
          {{}, DRIVER_READ_FAILED, DRIVER_WRITE_FAILED, 0x0D}},
+        // Opens for reading and writing, but no block can be sought: the card
+        // must not wait on the pipe.
+        {"a named pipe: every read and write fails", "fifo", {{}, DRIVER_READ_FAILED, DRIVER_WRITE_FAILED, 0x0D}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string disk = c.disk;
         if (disk == "image") disk = dir.write("disk.img", initial_image());
+        if (disk == "fifo") {
+            disk = dir.file("fifo");
+            ASSERT_EQ(mkfifo(disk.c_str(), 0600), 0);
+        }
         process_result r = run_with_disk("sd_blocks", disk, {.timeout_s = 30});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
