@@ -19,7 +19,6 @@ constexpr uint32_t SIGN_BIT = 0x80000000;
 constexpr uint32_t MAGNITUDE = 0x7FFFFFFF;
 constexpr uint32_t FRACTION_MASK = 0x007FFFFF;
 constexpr uint32_t HIDDEN_BIT = 0x00800000;
-constexpr uint32_t QUIET_BIT = 0x00400000;
 constexpr uint32_t POSITIVE_INFINITY = 0x7F800000;
 constexpr uint32_t LARGEST_FINITE = 0x7F7FFFFF;
 constexpr int EXPONENT_SHIFT = 23;
@@ -74,8 +73,6 @@ struct unpacked {
 };
 
 uint32_t exponent_field(uint32_t a) { return (a >> EXPONENT_SHIFT) & EXPONENT_MAX_FIELD; }
-bool is_nan(uint32_t a) { return (a & MAGNITUDE) > POSITIVE_INFINITY; }
-bool is_signalling_nan(uint32_t a) { return is_nan(a) && !(a & QUIET_BIT); }
 bool is_infinity(uint32_t a) { return (a & MAGNITUDE) == POSITIVE_INFINITY; }
 bool is_zero(uint32_t a) { return (a & MAGNITUDE) == 0; }
 // Infinity or NaN.
@@ -105,7 +102,7 @@ uint32_t raise_invalid() {
 
 // The NaN result of an operation with a NaN operand; NV for a signalling one.
 uint32_t propagate_nan(uint32_t a, uint32_t b, uint32_t c = 0) {
-    if (is_signalling_nan(a) || is_signalling_nan(b) || is_signalling_nan(c)) fp_exception_flags |= FP_FLAG_INVALID;
+    if (fp32_is_signalling_nan(a) || fp32_is_signalling_nan(b) || fp32_is_signalling_nan(c)) fp_exception_flags |= FP_FLAG_INVALID;
     return FP32_CANONICAL_NAN;
 }
 
@@ -211,8 +208,8 @@ bool ordered_equal(uint32_t a, uint32_t b) { return a == b || is_zero(a | b); }
 // False for NaN operands, raising NV for any NaN when signalling, else only
 // for a signalling NaN.
 bool unordered(uint32_t a, uint32_t b, bool signalling) {
-    if (!is_nan(a) && !is_nan(b)) return false;
-    if (signalling || is_signalling_nan(a) || is_signalling_nan(b)) fp_exception_flags |= FP_FLAG_INVALID;
+    if (!fp32_is_nan(a) && !fp32_is_nan(b)) return false;
+    if (signalling || fp32_is_signalling_nan(a) || fp32_is_signalling_nan(b)) fp_exception_flags |= FP_FLAG_INVALID;
     return true;
 }
 
@@ -232,11 +229,31 @@ uint64_t round_to_integer(uint32_t a, uint8_t mode, bool *inexact) {
     return round_fixed(fixed, u.sign, rounding_rule_of(mode));
 }
 
+// Conversion to a 32-bit integer whose range runs from -negative_limit to
+// positive_limit: the rounded value in two's complement when it is in range,
+// else NV and the nearer limit (positive_limit for NaN).
+uint32_t convert_to_integer(uint32_t a, uint8_t mode, bool exact, uint32_t positive_limit, uint64_t negative_limit) {
+    if (fp32_is_nan(a)) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return positive_limit;
+    }
+    bool inexact = false;
+    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
+    bool negative = sign_of(a);
+    if (magnitude > (negative ? negative_limit : positive_limit)) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return negative ? 0u - static_cast<uint32_t>(negative_limit) : positive_limit;
+    }
+    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
+    uint32_t bits = static_cast<uint32_t>(magnitude);
+    return negative ? 0u - bits : bits;
+}
+
 }  // namespace
 
 uint32_t fp32_add(uint32_t a, uint32_t b) {
     if (is_special(a) || is_special(b)) {
-        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (fp32_is_nan(a) || fp32_is_nan(b)) return propagate_nan(a, b);
         if (is_infinity(a) && is_infinity(b) && sign_of(a) != sign_of(b)) return raise_invalid();
         return is_infinity(a) ? a : b;
     }
@@ -261,7 +278,7 @@ uint32_t fp32_sub(uint32_t a, uint32_t b) { return fp32_add(a, b ^ SIGN_BIT); }
 uint32_t fp32_mul(uint32_t a, uint32_t b) {
     uint32_t sign = sign_of(a ^ b);
     if (is_special(a) || is_special(b)) {
-        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (fp32_is_nan(a) || fp32_is_nan(b)) return propagate_nan(a, b);
         if (is_zero(a) || is_zero(b)) return raise_invalid();
         return signed_infinity(sign);
     }
@@ -274,7 +291,7 @@ uint32_t fp32_mul(uint32_t a, uint32_t b) {
 uint32_t fp32_div(uint32_t a, uint32_t b) {
     uint32_t sign = sign_of(a ^ b);
     if (is_special(a) || is_special(b)) {
-        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (fp32_is_nan(a) || fp32_is_nan(b)) return propagate_nan(a, b);
         if (is_infinity(a) && is_infinity(b)) return raise_invalid();
         return is_infinity(a) ? signed_infinity(sign) : signed_zero(sign);
     }
@@ -296,7 +313,7 @@ uint32_t fp32_div(uint32_t a, uint32_t b) {
 }
 
 uint32_t fp32_sqrt(uint32_t a) {
-    if (is_nan(a)) return propagate_nan(a, a);
+    if (fp32_is_nan(a)) return propagate_nan(a, a);
     if (is_zero(a)) return a;
     if (sign_of(a)) return raise_invalid();
     if (is_infinity(a)) return a;
@@ -317,7 +334,7 @@ uint32_t fp32_fma(uint32_t a, uint32_t b, uint32_t c) {
     if (is_special(a) || is_special(b) || is_special(c)) {
         // An infinite times zero product is invalid whatever the addend.
         if (product_infinite && product_zero) return raise_invalid();
-        if (is_nan(a) || is_nan(b) || is_nan(c)) return propagate_nan(a, b, c);
+        if (fp32_is_nan(a) || fp32_is_nan(b) || fp32_is_nan(c)) return propagate_nan(a, b, c);
         if (product_infinite) {
             if (is_infinity(c) && sign_of(c) != product_sign) return raise_invalid();
             return signed_infinity(product_sign);
@@ -372,39 +389,11 @@ bool fp32_le(uint32_t a, uint32_t b) {
 bool fp32_lt_quiet(uint32_t a, uint32_t b) { return !unordered(a, b, false) && ordered_less(a, b); }
 
 int32_t fp32_to_int32(uint32_t a, uint8_t mode, bool exact) {
-    constexpr int32_t POSITIVE_LIMIT = 0x7FFFFFFF;
-    constexpr int32_t NEGATIVE_LIMIT = -0x7FFFFFFF - 1;
-    if (is_nan(a)) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return POSITIVE_LIMIT;
-    }
-    bool inexact = false;
-    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
-    uint64_t limit = sign_of(a) ? uint64_t{1} << 31 : POSITIVE_LIMIT;
-    if (magnitude > limit) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return sign_of(a) ? NEGATIVE_LIMIT : POSITIVE_LIMIT;
-    }
-    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
-    uint32_t bits = static_cast<uint32_t>(magnitude);
-    return static_cast<int32_t>(sign_of(a) ? 0u - bits : bits);
+    return static_cast<int32_t>(convert_to_integer(a, mode, exact, 0x7FFFFFFF, uint64_t{1} << 31));
 }
 
 uint32_t fp32_to_uint32(uint32_t a, uint8_t mode, bool exact) {
-    constexpr uint32_t POSITIVE_LIMIT = 0xFFFFFFFF;
-    if (is_nan(a)) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return POSITIVE_LIMIT;
-    }
-    bool inexact = false;
-    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
-    uint64_t limit = sign_of(a) ? 0 : POSITIVE_LIMIT;
-    if (magnitude > limit) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return sign_of(a) ? 0 : POSITIVE_LIMIT;
-    }
-    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
-    return static_cast<uint32_t>(magnitude);
+    return convert_to_integer(a, mode, exact, 0xFFFFFFFF, 0);
 }
 
 uint32_t int32_to_fp32(int32_t a) {
