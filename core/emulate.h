@@ -9,6 +9,7 @@
 // before an environment callback and at a trap.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "insn.h"
@@ -54,7 +55,8 @@ block *find_block(const block_map *map, uint32_t pc);
 block *lookup_block(rv_state *rv, uint32_t pc);
 void insert_block(block_map *map, block *b);
 void clear_block_map(rv_state *rv);
-// Translates the block at the hart's PC and runs the passes over it; null on failure.
+// Translates the block at the hart's PC, runs the passes over it and enters it
+// into the block map and cache; null on failure.
 block *translate_block(rv_state *rv);
 
 // Slot of the block map probed first for a guest address.
@@ -104,13 +106,18 @@ HANDLER_INLINE bool chain_follow(rv_state *rv, const ir_record *link, uint64_t c
     HANDLER_TAIL_CALL link->handler(rv, link, cycle, target);
 }
 
-// Sequential ending: the next record of the block, else the page-cut link of a
-// block that did not end in a control transfer, else leave.
-HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    if (const ir_record *next = ir->next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
+// Last-of-block test: the page-cut link of a block that did not end in a
+// control transfer, else leave.
+HANDLER_INLINE bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
     if (ir->link_taken && !insn_is_block_ending(ir->opcode))
         HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
+}
+
+// Sequential ending: the next record of the block, else the last-of-block test.
+HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
+    if (const ir_record *next = ir->next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
+    HANDLER_TAIL_CALL chain_block_end(rv, ir, cycle, next_pc);
 }
 
 // Ending of fused records: the next record, never a link.
@@ -134,7 +141,23 @@ HANDLER_INLINE bool access_misaligned(const rv_state *rv, uint32_t addr, uint32_
     return (addr & mask) != 0 && !rv->attr->misaligned_ok;
 }
 
+// Guest loads of each width, extended to 32 bits as their kinds say.
+inline uint32_t load_lb(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int8_t>(rv->io.read_byte(rv, a))); }
+inline uint32_t load_lbu(rv_state *rv, uint32_t a) { return rv->io.read_byte(rv, a); }
+inline uint32_t load_lh(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int16_t>(rv->io.read_half(rv, a))); }
+inline uint32_t load_lhu(rv_state *rv, uint32_t a) { return rv->io.read_half(rv, a); }
+inline uint32_t load_lw(rv_state *rv, uint32_t a) { return rv->io.read_word(rv, a); }
+
+// Guest stores of each width: the low bits of the value.
+inline void store_sb(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_byte(rv, a, static_cast<uint8_t>(v)); }
+inline void store_sh(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_half(rv, a, static_cast<uint16_t>(v)); }
+inline void store_sw(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_word(rv, a, v); }
+
 // ---- translation passes over a freshly translated block ----
+
+// Constant-propagation rule of each kind 0..97; the remaining slots are null
+// (fused kinds arise only after the pass has run).
+extern const std::array<propagation_handler, PROPAGATION_TABLE_SIZE> propagation_table;
 
 // Rewrites records whose integer sources are known within the block into
 // lui records, and decided branches into jal records.

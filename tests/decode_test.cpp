@@ -231,7 +231,8 @@ std::vector<uint32_t> words_of(const char *path) {
     EXPECT_TRUE(in) << path;
     std::vector<uint32_t> words;
     unsigned char b[4];
-    while (in.read(reinterpret_cast<char *>(b), 4)) words.push_back(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    while (in.read(reinterpret_cast<char *>(b), 4))
+        words.push_back(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
     return words;
 }
 
@@ -250,7 +251,7 @@ std::vector<std::string> tokens_of(std::string text) {
 // of the instruction written on each line of the case file.
 TEST(Decode, AssembledInstructionsDecodeToTheirSourceLine) {
 #ifndef DECODE_CASES_BINARY
-    GTEST_SKIP() << "riscv64-unknown-elf-as not found: assembled decoder cases skipped";
+    GTEST_SKIP() << "riscv64-unknown-elf binutils not found: assembled decoder cases skipped";
 #else
     std::vector<source_line> lines = instruction_lines(VELTRIN_SOURCE_DIR "/tests/data/decode_cases.s");
     std::vector<uint32_t> words = words_of(DECODE_CASES_BINARY);
@@ -472,7 +473,8 @@ TEST(Decode, SweepNeverYieldsAnImpossibleRecord) {
     for (uint32_t op = 0; op < 128; op++)
         for (uint32_t funct3 = 0; funct3 < 8; funct3++)
             for (uint32_t funct7 = 0; funct7 < 128; funct7++)
-                for (uint32_t rs2 = 0; rs2 < 32; rs2++) check_sane(r_type(op, funct3, funct7, 5, 6, rs2), allowed, &bad);
+                for (uint32_t rs2 = 0; rs2 < 32; rs2++)
+                    check_sane(r_type(op, funct3, funct7, 5, 6, rs2), allowed, &bad);
     // Random words (xorshift32, fixed seed).
     uint32_t x = 0x9E3779B9;
     for (int i = 0; i < 4'000'000; i++) {

@@ -35,22 +35,22 @@ inline void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 }
 
 // File header, program headers, then each segment's bytes.
-inline std::vector<uint8_t> build_elf(const test_elf &spec) {
-    size_t phoff = spec.phoff < 0 ? 52 : size_t(spec.phoff);
-    size_t data = 52 + spec.segments.size() * 32;
+inline std::vector<uint8_t> build_elf(const test_elf &shape) {
+    size_t phoff = shape.phoff < 0 ? 52 : size_t(shape.phoff);
+    size_t data = 52 + shape.segments.size() * 32;
     std::vector<uint8_t> b(data);
     b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F';
-    b[4] = spec.elf_class, b[5] = 1, b[6] = 1;
+    b[4] = shape.elf_class, b[5] = 1, b[6] = 1;
     put16(b, 16, 2);
-    put16(b, 18, spec.machine);
+    put16(b, 18, shape.machine);
     put32(b, 20, 1);
-    put32(b, 24, spec.entry);
+    put32(b, 24, shape.entry);
     put32(b, 28, uint32_t(phoff));
     put16(b, 40, 52);
-    put16(b, 42, spec.phentsize);
-    put16(b, 44, spec.phnum < 0 ? uint16_t(spec.segments.size()) : uint16_t(spec.phnum));
-    for (size_t i = 0; i < spec.segments.size(); i++) {
-        const test_segment &s = spec.segments[i];
+    put16(b, 42, shape.phentsize);
+    put16(b, 44, shape.phnum < 0 ? uint16_t(shape.segments.size()) : uint16_t(shape.phnum));
+    for (size_t i = 0; i < shape.segments.size(); i++) {
+        const test_segment &s = shape.segments[i];
         size_t ph = 52 + i * 32;
         put32(b, ph + 0, s.type);
         put32(b, ph + 4, s.offset < 0 ? uint32_t(b.size()) : uint32_t(s.offset));

@@ -138,9 +138,9 @@ TEST(ElfOpen, RefusesAPathTheCleanUpWouldCut) {
 
 TEST(ElfLoad, CopiesFileBytesAndZeroFillsTheRest) {
     temp_dir dir;
-    test_elf spec{.segments = {{.vaddr = 0x100, .bytes = {1, 2, 3, 4, 5, 6, 7, 8}, .memsz = 20},
+    test_elf shape{.segments = {{.vaddr = 0x100, .bytes = {1, 2, 3, 4, 5, 6, 7, 8}, .memsz = 20},
                                {.type = 4, .vaddr = 0x300, .bytes = {9}}}};
-    std::string path = dir.write("s.elf", build_elf(spec));
+    std::string path = dir.write("s.elf", build_elf(shape));
     memory_ptr mem(memory_create(0x1000));
     std::memset(mem->mem_base, 0xAA, 0x1000);
     elf_ptr e(elf_create());

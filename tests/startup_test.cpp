@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "emulate.h"
+#include "map.h"
 #include "process.h"
 #include "startup.h"
 #include "test_files.h"
@@ -261,6 +262,7 @@ TEST(StartupProcess, WrapperThatCannotBeWritten) {
 }
 
 TEST(StartupProcess, BootsTheHelloGuestImage) {
+    if (!fs::exists(guest_image("hello"))) GTEST_SKIP() << "guest images not built";
     temp_dir dir;
     std::vector<uint8_t> image = read_bytes(guest_image("hello"));
     ASSERT_GT(image.size(), 4u) << guest_image("hello");
@@ -296,6 +298,7 @@ protected:
         board.mem_base = nullptr;
         board.mem_size = 0;
         rv_translator_free(rv);
+        map_destroy(attr.fd_map);
         memory_destroy(attr.mem);
         std::free(rv);
     }

@@ -1,0 +1,119 @@
+// The board's memory callbacks: RAM from address 0 with the framebuffer's
+// written rows tracked for the screen, nothing above RAM, and the register
+// block in the top 64 bytes of the address space.
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "board.h"
+#include "input.h"
+#include "screen.h"
+#include "sd.h"
+
+static_assert(std::endian::native == std::endian::little, "guest memory is accessed in host byte order");
+
+namespace {
+
+// Constant registers.
+constexpr uint32_t SERIAL_STATUS_VALUE = 2;  // the serial port is always ready
+constexpr uint32_t SPI_CONTROL_VALUE = 1;    // the SPI port is always idle
+
+// True when the n bytes from a lie in RAM; computed without wrap-around.
+bool in_ram(uint32_t a, uint32_t n) { return uint64_t(a) + n <= board.mem_size; }
+
+bool in_registers(uint32_t a) { return a >= MMIO_BASE; }
+
+template <typename T>
+T ram_load(uint32_t a) {
+    T v;
+    memcpy(&v, board.mem_base + a, sizeof v);
+    return v;
+}
+
+// Widens the band of framebuffer rows to show for a store of n bytes at a.
+void mark_rows(uint32_t a, uint32_t n) {
+    const uint32_t offset = a - FB_BASE;
+    if (offset >= FB_SIZE) return;
+    const int32_t first = int32_t(offset / FB_ROW_BYTES);
+    const int32_t last = int32_t((offset + n - 1) / FB_ROW_BYTES);
+    if (first < board.dirty_min) board.dirty_min = first;
+    if (last > board.dirty_max) board.dirty_max = last;
+}
+
+template <typename T>
+void ram_store(uint32_t a, T v) {
+    memcpy(board.mem_base + a, &v, sizeof v);
+    mark_rows(a, sizeof v);
+}
+
+uint32_t register_read(uint32_t a) {
+    switch (a) {
+    case MMIO_TIMER: return Screen$GetTicks();
+    case MMIO_SERIAL_STATUS: return SERIAL_STATUS_VALUE;
+    case MMIO_SPI_DATA: return board.spi_rx;
+    case MMIO_SPI_CONTROL: return SPI_CONTROL_VALUE;
+    case MMIO_INPUT_STATUS: return input_read_status();
+    case MMIO_KEYBOARD: return input_read_keyboard();
+    default: return 0;
+    }
+}
+
+void register_write(uint32_t a, uint32_t v) {
+    switch (a) {
+    case MMIO_SERIAL:
+        fputc(int(v & 0xFF), stdout);
+        fflush(stdout);
+        break;
+    case MMIO_SPI_DATA: sd_spi_write_data(v); break;
+    case MMIO_SPI_CONTROL: sd_spi_write_control(v); break;
+    default: break;
+    }
+}
+
+// Narrow register accesses address the register that holds them.
+uint32_t register_of(uint32_t a) { return a & ~3u; }
+
+}  // namespace
+
+uint32_t board_fetch_insn(rv_state *, uint32_t a) {
+    if (in_ram(a, 4)) return ram_load<uint32_t>(a);
+    fprintf(stderr, "fetch outside memory at %08X\n", a);
+    board.stop_requested = 1;
+    return 0;
+}
+
+uint32_t board_read_word(rv_state *, uint32_t a) {
+    if (in_ram(a, 4)) return ram_load<uint32_t>(a);
+    return in_registers(a) ? register_read(a) : 0;
+}
+
+uint16_t board_read_half(rv_state *, uint32_t a) {
+    if (in_ram(a, 2)) return ram_load<uint16_t>(a);
+    return in_registers(a) ? uint16_t(register_read(register_of(a))) : 0;
+}
+
+uint8_t board_read_byte(rv_state *, uint32_t a) {
+    if (in_ram(a, 1)) return board.mem_base[a];
+    return in_registers(a) ? uint8_t(register_read(register_of(a))) : 0;
+}
+
+void board_write_word(rv_state *, uint32_t a, uint32_t v) {
+    if (in_ram(a, 4))
+        ram_store(a, v);
+    else if (in_registers(a))
+        register_write(a, v);
+}
+
+void board_write_half(rv_state *, uint32_t a, uint16_t v) {
+    if (in_ram(a, 2))
+        ram_store(a, v);
+    else if (in_registers(a))
+        register_write(register_of(a), v);
+}
+
+void board_write_byte(rv_state *, uint32_t a, uint8_t v) {
+    if (in_ram(a, 1))
+        ram_store(a, v);
+    else if (in_registers(a))
+        register_write(register_of(a), v);
+}

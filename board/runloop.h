@@ -1,0 +1,13 @@
+// The program's main loop: slices of the hart, each followed by the display
+// pass, until the machine stops; then the ordered shutdown.
+#pragma once
+
+#include <csignal>
+
+// Set by the interrupt signal; tested after every slice.
+extern volatile sig_atomic_t interrupted;
+
+// Runs the board's hart until a stop request, a halt, the interrupt signal or
+// a quit from the display; closes the window (unless headless) and the SD
+// card, and returns the process's exit status.
+int runloop_run(bool noscreen);

@@ -1,0 +1,100 @@
+// The board's breakpoint services and its ECALL and trap reports. The board
+// runs the guest bare: every ending here stops the machine except the
+// semihosting writes.
+#include <cstdio>
+#include <cstring>
+
+#include "board.h"
+
+namespace {
+
+// Words recognised around an EBREAK.
+constexpr uint32_t SEMIHOST_ENTRY_MARKER = 0x01F01013;  // slli x0, x0, 0x1f before the ebreak
+constexpr uint32_t SEMIHOST_EXIT_MARKER = 0x40705013;   // srai x0, x0, 7 after it
+constexpr uint32_t HALT_MARKER_MASK = 0xFFF;            // opcode and rd fields
+constexpr uint32_t HALT_MARKER = 0x037;                 // lui x0, code before the ebreak
+constexpr uint32_t HALT_CODE_SHIFT = 12;
+constexpr uint32_t SEMIHOST_SEQUENCE_BYTES = 8;         // from the ebreak to after the exit marker
+
+// Semihosting operations in a0.
+constexpr uint32_t SEMIHOST_WRITE_CHAR = 3;    // a1: address of the character
+constexpr uint32_t SEMIHOST_WRITE_STRING = 4;  // a1: address of a zero-terminated string
+constexpr uint32_t SEMIHOST_EXIT = 0x18;
+
+constexpr uint32_t REG_RA = 1;
+constexpr uint32_t REG_A0 = 10;
+constexpr uint32_t REG_A1 = 11;
+
+// The little-endian word at a guest address; false unless it lies wholly in memory.
+bool guest_word(uint32_t addr, uint32_t *word) {
+    if (uint64_t(addr) + 4 > board.mem_size) return false;
+    const uint8_t *p = board.mem_base + addr;
+    *word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return true;
+}
+
+void board_stop(rv_state *rv) {
+    board.stop_requested = 1;
+    rv_stop(rv);
+}
+
+void write_guest_char(uint32_t addr) {
+    if (addr >= board.mem_size) return;
+    std::fputc(board.mem_base[addr], stdout);
+    std::fflush(stdout);
+}
+
+// Writes up to the first zero byte or the end of guest memory.
+void write_guest_string(uint32_t addr) {
+    if (addr < board.mem_size) {
+        const uint8_t *start = board.mem_base + addr;
+        size_t available = board.mem_size - addr;
+        const void *zero = std::memchr(start, 0, available);
+        size_t length = zero ? size_t(static_cast<const uint8_t *>(zero) - start) : available;
+        std::fwrite(start, 1, length, stdout);
+    }
+    std::fflush(stdout);
+}
+
+void semihost_call(rv_state *rv, uint32_t operation, uint32_t parameter) {
+    switch (operation) {
+    case SEMIHOST_WRITE_CHAR: write_guest_char(parameter); break;
+    case SEMIHOST_WRITE_STRING: write_guest_string(parameter); break;
+    case SEMIHOST_EXIT: board_stop(rv); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void board_ebreak_hook(rv_state *rv) {
+    uint32_t pc = rv_get_pc(rv);
+    uint32_t before = 0, after = 0;
+    bool has_before = pc > 3 && guest_word(pc - 4, &before);
+    if (has_before && before == SEMIHOST_ENTRY_MARKER && guest_word(pc + 4, &after) &&
+        after == SEMIHOST_EXIT_MARKER) {
+        semihost_call(rv, rv_get_reg(rv, REG_A0), rv_get_reg(rv, REG_A1));
+        rv_set_pc(rv, pc + SEMIHOST_SEQUENCE_BYTES);
+        return;
+    }
+    if (has_before && (before & HALT_MARKER_MASK) == HALT_MARKER) {
+        std::fprintf(stderr, "HALT %u at %08X, called from %08X\n", before >> HALT_CODE_SHIFT, pc,
+                     rv_get_reg(rv, REG_RA));
+    } else {
+        std::fprintf(stderr, "unexpected breakpoint at %08X, ra %08X\n", pc, rv_get_reg(rv, REG_RA));
+    }
+    board_stop(rv);
+}
+
+void board_ecall_hook(rv_state *rv) {
+    std::fprintf(stderr, "unhandled ECALL\n");
+    board_stop(rv);
+}
+
+// Reports the cause of the trap just raised: the trap step stores it in the
+// supervisor pair in user and supervisor mode and in the machine pair otherwise.
+void board_trap_hook(rv_state *rv) {
+    uint32_t cause = rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR ? rv->scause : rv->mcause;
+    std::fprintf(stderr, "trap: cause %d, PC %08X\n", int32_t(cause), rv_get_pc(rv));
+    board.stop_requested = 1;
+}

@@ -1,0 +1,292 @@
+// Block translation, the block map and cache in front of it, block chaining
+// and the step loop that runs one slice of cycles.
+#include "emulate.h"
+
+#include <cstdlib>
+
+#include "check.h"
+#include "decode.h"
+#include "log.h"
+#include "pool.h"
+
+block *prev_block = nullptr;
+uint32_t prev_pc = 0;
+bool prev_taken = false;
+// Outside a slice nothing bounds a chain.
+uint64_t slice_target = UINT64_MAX;
+
+namespace {
+
+// First areas of the three pools, in bytes.
+constexpr uint32_t BLOCK_POOL_AREA = 0x7000;
+constexpr uint32_t RECORD_POOL_AREA = 0xB000;
+constexpr uint32_t GROUP_POOL_AREA = 0x30000;
+
+constexpr uint32_t EMPTY_TAG = 0xFFFFFFFF;
+constexpr uint32_t PAGE_MASK = ~0xFFFu;
+
+void destroy_pools(rv_state *rv) {
+    pool_destroy(rv->block_pool);
+    pool_destroy(rv->record_pool);
+    pool_destroy(rv->group_pool);
+    rv->block_pool = rv->record_pool = rv->group_pool = nullptr;
+}
+
+void empty_block_cache(block_cache *cache) {
+    for (uint32_t i = 0; i < BLOCK_CACHE_ENTRIES; i++) {
+        cache->tag[i] = EMPTY_TAG;
+        cache->block[i] = nullptr;
+    }
+}
+
+uint32_t cache_index(uint32_t pc) { return (pc >> 2) & (BLOCK_CACHE_ENTRIES - 1); }
+
+void release_record(rv_state *rv, ir_record *r) {
+    pool_release(rv->group_pool, r->group);
+    free(r->jump_cache);
+    pool_release(rv->record_pool, r);
+}
+
+// Returns a block and every record on its list to the pools.
+void release_block(rv_state *rv, block *b) {
+    for (ir_record *r = b->first_record; r;) {
+        ir_record *next = r->next;
+        release_record(rv, r);
+        r = next;
+    }
+    pool_release(rv->block_pool, b);
+}
+
+// Empties the map when it is 80 % full, so that probing always meets a null slot.
+void clear_when_full(rv_state *rv) {
+    const block_map *map = &rv->block_map;
+    if (uint64_t(map->size) * 5 > uint64_t(map->capacity) * 4) clear_block_map(rv);
+}
+
+// The target cache of a new jalr record: every slot empty.
+jump_cache *new_jump_cache() {
+    auto *jc = static_cast<jump_cache *>(calloc(1, sizeof(jump_cache)));
+    if (jc)
+        for (uint32_t &tag : jc->tag) tag = EMPTY_TAG;
+    return jc;
+}
+
+// An illegal-instruction exception raised while translating, before any
+// instruction of the block has run.
+void trap_refused_word(rv_state *rv, uint32_t word) {
+    rv->short_insn = (word & 3) != 3;
+    trap_record_cause(rv, CAUSE_ILLEGAL_INSN, word);
+    rv->io.trap_hook(rv);
+}
+
+// Fetches and decodes the records of block b, which holds its first record;
+// false when not even that one could be translated.
+bool translate_records(rv_state *rv, block *b) {
+    ir_record *current = b->first_record;
+    ir_record *last = nullptr;
+    uint32_t word = rv->io.fetch_insn(rv, b->end_pc);
+    while (word != 0) {
+        if (!decode_insn(current, word)) {
+            trap_refused_word(rv, word);
+            break;
+        }
+        current->handler = handler_table[current->opcode];
+        current->pc = b->end_pc;
+        b->insn_count++;
+        // Every record stands for four bytes, as the handlers count: a word
+        // whose low bits mark a 16-bit encoding was decoded as a 32-bit one.
+        b->end_pc += 4;
+        last = current;
+        if (insn_is_block_ending(current->opcode)) {
+            if (current->opcode == INSN_JALR && !(current->jump_cache = new_jump_cache())) return false;
+            break;
+        }
+        if ((b->end_pc & PAGE_MASK) != (b->start_pc & PAGE_MASK)) {
+            b->page_cross = true;
+            break;
+        }
+        current = static_cast<ir_record *>(pool_alloc_zeroed(rv->record_pool));
+        if (!current) return false;
+        last->next = current;
+        word = rv->io.fetch_insn(rv, b->end_pc);
+    }
+    if (!last) return false;
+    // The spare or refused record after the last decoded one goes back.
+    if (last != current) {
+        last->next = nullptr;
+        pool_release(rv->record_pool, current);
+    }
+    b->last_record = last;
+    return true;
+}
+
+// Address at which the taken side of the block's last record continues: the
+// branch or jump target, else the address after the block.
+uint32_t taken_successor(const block *b) {
+    const ir_record *last = b->last_record;
+    if (b->page_cross) return b->end_pc;
+    if (last->opcode == INSN_JAL || insn_is_conditional_branch(last->opcode)) return last->pc + last->imm;
+    if (last->opcode == INSN_FUSE12) return last->pc + 4 + last->imm_extra;
+    return b->end_pc;
+}
+
+void set_link(ir_record **link, const block *to, uint32_t expected_pc) {
+    // A block can be left before its last record (wfi); only a successor at
+    // the address the link stands for may be linked.
+    if (!*link && to->start_pc == expected_pc) *link = to->first_record;
+}
+
+// Kinds whose records the step loop never links: their handlers find the
+// next block themselves or let the step loop decide.
+bool never_linked(uint16_t op) {
+    return op == INSN_JALR || op == INSN_ECALL || op == INSN_EBREAK || op == INSN_MRET || op == INSN_CSRRW;
+}
+
+// Links the last record of the previously run block to block b.
+void chain_prev_block(const block *b) {
+    if (!prev_block) return;
+    ir_record *last = prev_block->last_record;
+    if (prev_block->page_cross || last->opcode == INSN_JAL)
+        set_link(&last->link_taken, b, taken_successor(prev_block));
+    else if (never_linked(last->opcode))
+        return;
+    else if (prev_taken)
+        set_link(&last->link_taken, b, taken_successor(prev_block));
+    else
+        set_link(&last->link_fallthrough, b, prev_block->end_pc);
+}
+
+// Handlers may have moved on into other blocks through links: the block
+// entered last is the one at prev_pc.
+void refresh_prev_block(rv_state *rv) {
+    if (prev_block && prev_block->start_pc != prev_pc) prev_block = lookup_block(rv, prev_pc);
+}
+
+// FENCE.I asked for the translations to be discarded once its chain returned.
+void discard_if_requested(rv_state *rv) {
+    if (!rv->flush_requested) return;
+    clear_block_map(rv);
+    rv->flush_requested = false;
+}
+
+}  // namespace
+
+bool rv_translator_init(rv_state *rv) {
+    rv->block_pool = pool_create(BLOCK_POOL_AREA, sizeof(block));
+    rv->record_pool = pool_create(RECORD_POOL_AREA, sizeof(ir_record));
+    rv->group_pool = pool_create(GROUP_POOL_AREA, sizeof(group_entry) * GROUP_CAPACITY);
+    if (!rv->block_pool || !rv->record_pool || !rv->group_pool) {
+        LOG(LOG_FATAL, "Failed to create memory pool");
+        destroy_pools(rv);
+        return false;
+    }
+    block_map *map = &rv->block_map;
+    map->capacity = BLOCK_MAP_CAPACITY;
+    map->size = 0;
+    map->map = static_cast<block **>(calloc(map->capacity, sizeof(block *)));
+    CHECK(map->map);
+    empty_block_cache(&rv->block_cache);
+    return true;
+}
+
+void rv_translator_free(rv_state *rv) {
+    if (rv->block_map.map) clear_block_map(rv);
+    free(rv->block_map.map);
+    rv->block_map.map = nullptr;
+    destroy_pools(rv);
+}
+
+block *find_block(const block_map *map, uint32_t pc) {
+    const uint32_t mask = map->capacity - 1;
+    for (uint32_t slot = block_map_hash(pc);; slot++) {
+        block *b = map->map[slot & mask];
+        if (!b || b->start_pc == pc) return b;
+    }
+}
+
+block *lookup_block(rv_state *rv, uint32_t pc) {
+    block_cache *cache = &rv->block_cache;
+    const uint32_t i = cache_index(pc);
+    if (cache->tag[i] == pc) return cache->block[i];
+    block *b = find_block(&rv->block_map, pc);
+    if (b) {
+        cache->tag[i] = pc;
+        cache->block[i] = b;
+    }
+    return b;
+}
+
+void insert_block(block_map *map, block *b) {
+    // The clearing rule keeps the map from filling up.
+    CHECK(map->size < map->capacity);
+    const uint32_t mask = map->capacity - 1;
+    uint32_t slot = block_map_hash(b->start_pc);
+    while (map->map[slot & mask]) slot++;
+    map->map[slot & mask] = b;
+    map->size++;
+}
+
+void clear_block_map(rv_state *rv) {
+    block_map *map = &rv->block_map;
+    for (uint32_t i = 0; i < map->capacity && map->size > 0; i++) {
+        if (!map->map[i]) continue;
+        release_block(rv, map->map[i]);
+        map->map[i] = nullptr;
+        map->size--;
+    }
+    map->size = 0;
+    empty_block_cache(&rv->block_cache);
+    // The block it pointed at is gone.
+    prev_block = nullptr;
+}
+
+block *translate_block(rv_state *rv) {
+    CHECK(rv->X[0] == 0);
+    auto *b = static_cast<block *>(pool_alloc(rv->block_pool));
+    if (!b) return nullptr;
+    b->insn_count = 0;
+    b->page_cross = false;
+    b->start_pc = b->end_pc = rv->PC;
+    b->last_record = nullptr;
+    b->first_record = static_cast<ir_record *>(pool_alloc_zeroed(rv->record_pool));
+    if (!b->first_record || !translate_records(rv, b)) {
+        release_block(rv, b);
+        return nullptr;
+    }
+    if (!rv->attr->passes_off) {
+        propagate_constants(rv, b);
+        if (b->insn_count >= 2) fuse_block(rv, b);
+    }
+    insert_block(&rv->block_map, b);
+    const uint32_t i = cache_index(b->start_pc);
+    rv->block_cache.tag[i] = b->start_pc;
+    rv->block_cache.block[i] = b;
+    return b;
+}
+
+void rv_run_slice(rv_state *arg) {
+    CHECK(arg);
+    rv_state *rv = arg;
+    const uint64_t target = rv->cycle_count + rv->attr->slice_cycles;
+    while (rv->cycle_count < target && !rv->halt) {
+        refresh_prev_block(rv);
+        block *b = lookup_block(rv, rv->PC);
+        if (!b) {
+            clear_when_full(rv);
+            b = translate_block(rv);
+            if (!b) {
+                LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
+                rv->halt = true;
+                return;
+            }
+        }
+        chain_prev_block(b);
+        prev_pc = rv->PC;
+        slice_target = target;
+        const ir_record *first = b->first_record;
+        const bool go_on = first->handler(rv, first, rv->cycle_count, rv->PC);
+        prev_block = go_on ? b : nullptr;
+        discard_if_requested(rv);
+        if (!go_on) return;
+    }
+}

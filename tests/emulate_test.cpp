@@ -1,0 +1,728 @@
+// The block map and cache, translation, chaining, the step loop and the
+// handler protocol, on a hart whose environment is a small test memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <vector>
+
+#include "emulate.h"
+#include "pool.h"
+
+namespace {
+
+// Instruction words as the GNU assembler encodes them.
+constexpr uint32_t ADDI_X1_X0_5 = 0x00500093;   // addi x1, x0, 5
+constexpr uint32_t ADDI_X1_X1_1 = 0x00108093;   // addi x1, x1, 1
+constexpr uint32_t ADDI_X2_X2_1 = 0x00110113;   // addi x2, x2, 1
+constexpr uint32_t ADD_X3_X3_X1 = 0x001181b3;   // add x3, x3, x1
+constexpr uint32_t ADDI_X1_X0_1 = 0x00100093;   // addi x1, x0, 1
+constexpr uint32_t ADDI_X1_X0_2 = 0x00200093;   // addi x1, x0, 2
+constexpr uint32_t JAL_BACK_12 = 0xff5ff06f;    // jal x0, .-12
+constexpr uint32_t JAL_SELF = 0x0000006f;       // jal x0, .
+constexpr uint32_t FENCE = 0x0ff0000f;          // fence
+constexpr uint32_t SW_X0_256 = 0x10002023;      // sw x0, 256(x0)
+
+class StepLoop : public ::testing::Test {
+public:
+    static inline StepLoop *self = nullptr;
+    rv_state rv{};
+    rv_attr attr{};
+    std::vector<uint8_t> mem = std::vector<uint8_t>(0x10000);
+    int fetches = 0;
+    int traps = 0;
+    uint32_t last_read = 0xFFFFFFFF;
+    void (*on_store)(StepLoop *, uint32_t addr) = nullptr;
+
+    void SetUp() override {
+        self = this;
+        attr.slice_cycles = 20000;
+        attr.misaligned_ok = true;
+        rv.attr = &attr;
+        rv.privilege = PRIV_MACHINE;
+        rv.io.fetch_insn = [](rv_state *, uint32_t a) {
+            self->fetches++;
+            return a + 4 <= self->mem.size() ? word_at(a) : 0u;
+        };
+        rv.io.read_word = [](rv_state *, uint32_t a) { return self->last_read = a, self->word_at(a); };
+        rv.io.read_half = [](rv_state *, uint32_t a) { return self->last_read = a, uint16_t(self->word_at(a)); };
+        rv.io.read_byte = [](rv_state *, uint32_t a) { return self->last_read = a, uint8_t(self->word_at(a)); };
+        rv.io.write_word = [](rv_state *, uint32_t a, uint32_t v) { self->store(a, &v, 4); };
+        rv.io.write_half = [](rv_state *, uint32_t a, uint16_t v) { self->store(a, &v, 2); };
+        rv.io.write_byte = [](rv_state *, uint32_t a, uint8_t v) { self->store(a, &v, 1); };
+        rv.io.trap_hook = [](rv_state *) { self->traps++; };
+        ASSERT_TRUE(rv_translator_init(&rv));
+        prev_block = nullptr;
+        prev_pc = 0;
+        prev_taken = false;
+        slice_target = UINT64_MAX;
+    }
+
+    void TearDown() override {
+        rv_translator_free(&rv);
+        prev_block = nullptr;
+    }
+
+    static uint32_t word_at(uint32_t a) {
+        uint32_t w = 0;
+        if (a + 4 <= self->mem.size()) memcpy(&w, &self->mem[a], 4);
+        return w;
+    }
+
+    void store(uint32_t a, const void *v, uint32_t n) {
+        if (a + n <= mem.size()) memcpy(&mem[a], v, n);
+        if (on_store) on_store(this, a);
+    }
+
+    void put(uint32_t addr, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            memcpy(&mem[addr], &w, 4);
+            addr += 4;
+        }
+    }
+
+    // A record taken from the hart's pool, as translation makes them.
+    ir_record *record(uint16_t op, uint32_t pc, int32_t imm = 0, uint8_t rd = 0, uint8_t rs1 = 0, uint8_t rs2 = 0) {
+        auto *r = static_cast<ir_record *>(pool_alloc_zeroed(rv.record_pool));
+        r->opcode = op;
+        r->handler = handler_table[op];
+        r->pc = pc;
+        r->imm = imm;
+        r->rd = rd;
+        r->rs1 = rs1;
+        r->rs2 = rs2;
+        return r;
+    }
+
+    // A block of the given records, in the map.
+    block *mapped_block(std::initializer_list<ir_record *> records) {
+        auto *b = static_cast<block *>(pool_alloc(rv.block_pool));
+        b->first_record = *records.begin();
+        b->start_pc = b->first_record->pc;
+        b->insn_count = 0;
+        b->page_cross = false;
+        ir_record *prev = nullptr;
+        for (ir_record *r : records) {
+            if (prev) prev->next = r;
+            prev = r;
+            b->insn_count++;
+        }
+        b->last_record = prev;
+        b->end_pc = prev->pc + 4;
+        insert_block(&rv.block_map, b);
+        return b;
+    }
+
+    bool run(const ir_record *first, uint64_t cycle, uint32_t pc) { return first->handler(&rv, first, cycle, pc); }
+
+    // An empty target cache for a jalr record that is never in the map.
+    jump_cache *empty_jump_cache() {
+        jump_cache &jc = jump_caches.emplace_back();
+        for (uint32_t &tag : jc.tag) tag = 0xFFFFFFFF;
+        return &jc;
+    }
+    std::deque<jump_cache> jump_caches;
+};
+
+// Two different addresses whose first probed slot is the given one.
+std::vector<uint32_t> addresses_hashing_to(uint32_t slot, int count) {
+    std::vector<uint32_t> found;
+    for (uint32_t pc = 0; found.size() < size_t(count); pc += 4)
+        if (((pc * 0x61C88647u) >> 22) == slot) found.push_back(pc);
+    return found;
+}
+
+TEST_F(StepLoop, NewTranslatorHasEmptyMapAndCache) {
+    EXPECT_EQ(rv.block_map.capacity, 1024u);
+    EXPECT_EQ(rv.block_map.size, 0u);
+    for (uint32_t i = 0; i < 1024; i++) ASSERT_EQ(rv.block_map.map[i], nullptr);
+    for (uint32_t i = 0; i < 256; i++) {
+        ASSERT_EQ(rv.block_cache.tag[i], 0xFFFFFFFFu);
+        ASSERT_EQ(rv.block_cache.block[i], nullptr);
+    }
+}
+
+TEST_F(StepLoop, CollidingBlocksTakeConsecutiveSlotsAndWrap) {
+    for (uint32_t slot : {17u, 1023u}) {
+        std::vector<uint32_t> pcs = addresses_hashing_to(slot, 2);
+        block *a = mapped_block({record(INSN_FENCE, pcs[0])});
+        block *b = mapped_block({record(INSN_FENCE, pcs[1])});
+        EXPECT_EQ(rv.block_map.map[slot], a);
+        EXPECT_EQ(rv.block_map.map[(slot + 1) & 1023], b);
+        EXPECT_EQ(find_block(&rv.block_map, pcs[0]), a);
+        EXPECT_EQ(find_block(&rv.block_map, pcs[1]), b);
+        EXPECT_EQ(find_block(&rv.block_map, addresses_hashing_to(slot, 3)[2]), nullptr);
+    }
+    EXPECT_EQ(rv.block_map.size, 4u);
+}
+
+TEST_F(StepLoop, LookupFillsTheCacheAndTrustsItsTag) {
+    block *b = mapped_block({record(INSN_FENCE, 0x1234)});
+    uint32_t entry = (0x1234 >> 2) & 255;
+    EXPECT_EQ(rv.block_cache.tag[entry], 0xFFFFFFFFu);
+    EXPECT_EQ(lookup_block(&rv, 0x1234), b);
+    EXPECT_EQ(rv.block_cache.tag[entry], 0x1234u);
+    EXPECT_EQ(rv.block_cache.block[entry], b);
+    // A matching tag with no block is a miss that does not consult the map.
+    rv.block_cache.block[entry] = nullptr;
+    EXPECT_EQ(lookup_block(&rv, 0x1234), nullptr);
+}
+
+TEST_F(StepLoop, MapIsClearedBeforeTheTranslationAfterThe820thBlock) {
+    put(0x1000, {FENCE, FENCE});
+    for (uint32_t i = 0; i < 819; i++) mapped_block({record(INSN_FENCE, 0x20000 + 4 * i)});
+    attr.slice_cycles = 1;
+    rv.PC = 0x1000;
+    rv_run_slice(&rv);
+    EXPECT_EQ(rv.block_map.size, 820u);
+    EXPECT_EQ(rv.PC, 0x1004u);
+    rv_run_slice(&rv);
+    EXPECT_EQ(rv.block_map.size, 1u);
+    EXPECT_EQ(find_block(&rv.block_map, 0x20000), nullptr);
+    EXPECT_EQ(find_block(&rv.block_map, 0x1000), nullptr);
+    EXPECT_NE(find_block(&rv.block_map, 0x1004), nullptr);
+    EXPECT_EQ(rv.block_cache.tag[(0x20000 >> 2) & 255], 0xFFFFFFFFu);
+}
+
+TEST_F(StepLoop, ZeroFirstWordHaltsWithoutATrap) {
+    rv.PC = 0x2000;
+    testing::internal::CaptureStdout();
+    rv_run_slice(&rv);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(rv.halt);
+    EXPECT_EQ(traps, 0);
+    EXPECT_EQ(rv.PC, 0x2000u);
+    EXPECT_EQ(rv.block_map.size, 0u);
+    EXPECT_NE(out.find("FATAL"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed to allocate or translate block at PC=0x00002000"), std::string::npos) << out;
+}
+
+TEST_F(StepLoop, RefusedSecondWordTrapsAtTranslationThenTheShortBlockRuns) {
+    struct refused_case {
+        uint32_t word;
+        uint32_t privilege;
+        bool short_insn;
+    };
+    for (refused_case c : {refused_case{0xFFFFFFFF, PRIV_MACHINE, false}, refused_case{0x00000018, PRIV_USER, true}}) {
+        SCOPED_TRACE(c.word);
+        rv.halt = false;
+        rv.privilege = c.privilege;
+        rv.mcause = rv.mtval = rv.scause = rv.stval = 0;
+        traps = 0;
+        clear_block_map(&rv);
+        put(0x1000, {ADDI_X1_X0_5, c.word});
+        rv.PC = 0x1000;
+        rv.X[1] = 0;
+        testing::internal::CaptureStdout();
+        rv_run_slice(&rv);
+        std::string out = testing::internal::GetCapturedStdout();
+        // Once while translating the first block, once more when the step
+        // reaches the refused word itself, which then halts the hart.
+        EXPECT_EQ(traps, 2);
+        EXPECT_EQ(rv.X[1], 5u);
+        EXPECT_EQ(rv.PC, 0x1004u);
+        EXPECT_TRUE(rv.halt);
+        EXPECT_EQ(rv.short_insn, c.short_insn);
+        uint32_t cause = c.privilege == PRIV_MACHINE ? rv.mcause : rv.scause;
+        uint32_t tval = c.privilege == PRIV_MACHINE ? rv.mtval : rv.stval;
+        EXPECT_EQ(cause, 2u);
+        EXPECT_EQ(tval, c.word);
+        block *b = find_block(&rv.block_map, 0x1000);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->insn_count, 1u);
+        EXPECT_EQ(b->end_pc, 0x1004u);
+        EXPECT_EQ(b->last_record->next, nullptr);
+        EXPECT_NE(out.find("PC=0x00001004"), std::string::npos) << out;
+    }
+}
+
+TEST_F(StepLoop, WordWithShortLowBitsStillTakesFourBytes) {
+    // Low bits 01, bits 6..2 zero, bits 14..12 four: decoded as lbu x2, 0x10(x0).
+    put(0x1000, {0x01004101, ADDI_X1_X0_5, FENCE});
+    mem[0x10] = 0x9C;
+    rv.PC = 0x1000;
+    attr.slice_cycles = 3;
+    rv_run_slice(&rv);
+    block *b = find_block(&rv.block_map, 0x1000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->insn_count, 3u);
+    EXPECT_EQ(b->end_pc, 0x100Cu);
+    EXPECT_EQ(b->first_record->next->pc, 0x1004u);
+    EXPECT_EQ(rv.X[2], 0x9Cu);
+    EXPECT_EQ(rv.X[1], 5u);
+    EXPECT_EQ(rv.PC, 0x100Cu);
+}
+
+TEST_F(StepLoop, EmptySliceOrHaltedHartRunsNothing) {
+    put(0x1000, {ADDI_X1_X0_5, FENCE});
+    rv.PC = 0x1000;
+    attr.slice_cycles = 0;
+    rv_run_slice(&rv);
+    attr.slice_cycles = 100;
+    rv.halt = true;
+    rv_run_slice(&rv);
+    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(rv.cycle_count, 0u);
+    EXPECT_EQ(rv.PC, 0x1000u);
+    EXPECT_EQ(rv.X[1], 0u);
+}
+
+TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
+    // Two instructions at the end of a page, then addi x2 and a jal back.
+    put(0x1FF8, {ADDI_X1_X1_1, ADD_X3_X3_X1, ADDI_X2_X2_1, JAL_BACK_12});
+    rv.PC = 0x1FF8;
+    attr.slice_cycles = 400;
+    // Record by record: fusion would make the two addi one record.
+    attr.passes_off = true;
+    rv_run_slice(&rv);
+    block *a = find_block(&rv.block_map, 0x1FF8);
+    block *b = find_block(&rv.block_map, 0x2000);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->page_cross);
+    EXPECT_EQ(a->end_pc, 0x2000u);
+    EXPECT_EQ(a->insn_count, 2u);
+    EXPECT_EQ(a->last_record->link_taken, b->first_record);
+    EXPECT_EQ(b->last_record->link_taken, a->first_record);
+    EXPECT_EQ(rv.block_map.size, 2u);
+    // Bounded by the slice: whole iterations of four instructions.
+    EXPECT_EQ(rv.cycle_count, 400u);
+    EXPECT_EQ(rv.X[1], 100u);
+    EXPECT_EQ(rv.X[2], 100u);
+    EXPECT_EQ(rv.X[3], 5050u);
+    EXPECT_EQ(rv.PC, 0x1FF8u);
+    EXPECT_EQ(fetches, 4);
+}
+
+TEST_F(StepLoop, JalToItsOwnBlockLinksItselfAndTheSliceStillEnds) {
+    put(0x1000, {JAL_SELF});
+    rv.PC = 0x1000;
+    attr.slice_cycles = 1000;
+    rv_run_slice(&rv);
+    block *b = find_block(&rv.block_map, 0x1000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->first_record->link_taken, b->first_record);
+    EXPECT_EQ(rv.cycle_count, 1000u);
+    rv_run_slice(&rv);
+    EXPECT_EQ(rv.cycle_count, 2000u);
+    EXPECT_EQ(rv.PC, 0x1000u);
+}
+
+TEST_F(StepLoop, BlockLeftBeforeItsEndLinksOnlyATrueSuccessor) {
+    // Block at 0x3000: a wfi, which leaves the chain, then a jal. The step
+    // loop next runs the block at 0x3004, which is the jal's target only in
+    // the second case.
+    for (int32_t jal_offset : {0x1000, 0}) {
+        SCOPED_TRACE(jal_offset);
+        clear_block_map(&rv);
+        put(0x3004, {FENCE});
+        ir_record *leave = record(INSN_WFI, 0x3000);
+        ir_record *jal = record(INSN_JAL, 0x3004, jal_offset);
+        block *p = mapped_block({leave, jal});
+        rv.PC = 0x3000;
+        attr.slice_cycles = 2;
+        rv_run_slice(&rv);
+        block *next = find_block(&rv.block_map, 0x3004);
+        ASSERT_NE(next, p);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(jal->link_taken, jal_offset ? nullptr : next->first_record);
+    }
+}
+
+TEST_F(StepLoop, TrappingChainIsNotLinked) {
+    attr.misaligned_ok = false;
+    ir_record *lw = record(INSN_LW, 0x1000, 2, 3, 0);
+    block *b = mapped_block({lw});
+    put(0x1004, {FENCE});
+    rv.PC = 0x1000;
+    rv_run_slice(&rv);
+    EXPECT_EQ(traps, 1);
+    EXPECT_EQ(prev_block, nullptr);
+    EXPECT_EQ(rv.PC, 0x1000u);
+    EXPECT_EQ(rv.mcause, 4u);
+    EXPECT_EQ(rv.mtval, 2u);
+    EXPECT_EQ(rv.cycle_count, 1u);
+    EXPECT_EQ(b->last_record->link_taken, nullptr);
+    EXPECT_EQ(b->last_record->link_fallthrough, nullptr);
+}
+
+TEST_F(StepLoop, FlushRequestDiscardsTranslationsSoRewrittenCodeRuns) {
+    // The store rewrites the first instruction and asks for a flush, as the
+    // FENCE.I handler does.
+    put(0x1000, {ADDI_X1_X0_1, SW_X0_256, FENCE});
+    on_store = [](StepLoop *t, uint32_t) {
+        t->put(0x1000, {ADDI_X1_X0_2});
+        t->rv.flush_requested = true;
+    };
+    rv.PC = 0x1000;
+    attr.slice_cycles = 3;
+    rv_run_slice(&rv);
+    EXPECT_EQ(rv.X[1], 1u);
+    EXPECT_FALSE(rv.flush_requested);
+    EXPECT_EQ(rv.block_map.size, 0u);
+    EXPECT_EQ(prev_block, nullptr);
+    on_store = nullptr;
+    rv.PC = 0x1000;
+    rv_run_slice(&rv);
+    EXPECT_EQ(rv.X[1], 2u);
+    EXPECT_EQ(rv.block_map.size, 1u);
+}
+
+TEST_F(StepLoop, PassesOffKeepsTheRecordsAsTranslated) {
+    attr.passes_off = true;
+    put(0x1000, {ADDI_X1_X0_1, ADDI_X1_X1_1, ADDI_X1_X1_1, FENCE});
+    rv.PC = 0x1000;
+    attr.slice_cycles = 4;
+    rv_run_slice(&rv);
+    block *b = find_block(&rv.block_map, 0x1000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->insn_count, 4u);
+    const uint16_t kinds[] = {INSN_ADDI, INSN_ADDI, INSN_ADDI, INSN_FENCE};
+    const ir_record *r = b->first_record;
+    for (uint32_t i = 0; i < 4; i++, r = r->next) {
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->opcode, kinds[i]);
+        EXPECT_EQ(r->handler, handler_table[kinds[i]]);
+        EXPECT_EQ(r->pc, 0x1000 + 4 * i);
+    }
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(rv.X[1], 3u);
+    EXPECT_EQ(rv.PC, 0x1010u);
+}
+
+// ---- the handler protocol on hand-built records ----
+
+using HandlerProtocol = StepLoop;
+
+TEST_F(HandlerProtocol, SequentialEndingFollowsTheLinkOfAnOrdinaryLastRecord) {
+    ir_record *a0 = record(INSN_ADDI, 0x1FF8, 1, 1, 1);
+    ir_record *a1 = record(INSN_ADDI, 0x1FFC, 1, 1, 1);
+    a0->next = a1;
+    ir_record *b0 = record(INSN_ADDI, 0x2000, 7, 2, 0);
+    ir_record *b1 = record(INSN_FENCE, 0x2004);
+    b0->next = b1;
+    a1->link_taken = b0;
+    prev_pc = 0x1FF8;
+    EXPECT_TRUE(run(a0, 100, 0x1FF8));
+    EXPECT_EQ(rv.X[1], 2u);
+    EXPECT_EQ(rv.X[2], 7u);
+    EXPECT_EQ(prev_pc, 0x2000u);
+    EXPECT_EQ(rv.cycle_count, 104u);
+    EXPECT_EQ(rv.PC, 0x2008u);
+}
+
+TEST_F(HandlerProtocol, OnlyALinkTakenIsFollowedAtTheEndOfABlock) {
+    ir_record *elsewhere = record(INSN_ADDI, 0x5000, 9, 9, 0);
+    struct ending_case {
+        uint16_t kind;
+        bool fallthrough_only;
+    };
+    // An ordinary record with only link_fallthrough, and a block-ending fence
+    // with link_taken: neither continues.
+    for (ending_case c : {ending_case{INSN_ADDI, true}, ending_case{INSN_FENCE, false}}) {
+        ir_record *last = record(c.kind, 0x1000, 1, 1, 1);
+        (c.fallthrough_only ? last->link_fallthrough : last->link_taken) = elsewhere;
+        prev_pc = 0x1000;
+        EXPECT_TRUE(run(last, 5, 0x1000));
+        EXPECT_EQ(rv.PC, 0x1004u);
+        EXPECT_EQ(rv.cycle_count, 6u);
+        EXPECT_EQ(prev_pc, 0x1000u);
+        EXPECT_EQ(rv.X[9], 0u);
+    }
+}
+
+TEST_F(HandlerProtocol, TakenBranchWithALinkStillReturns) {
+    struct branch_case {
+        uint16_t kind;
+        uint32_t a, b;
+        bool taken;
+    };
+    const branch_case cases[] = {
+        {INSN_BEQ, 5, 5, true},          {INSN_BEQ, 5, 6, false},
+        {INSN_BNE, 5, 6, true},          {INSN_BNE, 5, 5, false},
+        {INSN_BLT, 0xFFFFFFFF, 0, true}, {INSN_BLT, 0, 0xFFFFFFFF, false},
+        {INSN_BGE, 0, 0xFFFFFFFF, true}, {INSN_BGE, 0x80000000, 0x7FFFFFFF, false},
+        {INSN_BGE, 3, 3, true},          {INSN_BLTU, 0, 0xFFFFFFFF, true},
+        {INSN_BLTU, 0xFFFFFFFF, 0, false}, {INSN_BGEU, 0xFFFFFFFF, 0, true},
+        {INSN_BGEU, 0, 1, false},        {INSN_BGEU, 7, 7, true},
+    };
+    ir_record *elsewhere = record(INSN_ADDI, 0x5000, 9, 9, 0);
+    for (const branch_case &c : cases) {
+        SCOPED_TRACE(insn_names[c.kind]);
+        ir_record *br = record(c.kind, 0x1000, -16, 0, 1, 2);
+        br->link_taken = br->link_fallthrough = elsewhere;
+        rv.X[1] = c.a;
+        rv.X[2] = c.b;
+        prev_taken = !c.taken;
+        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_EQ(prev_taken, c.taken);
+        EXPECT_EQ(rv.PC, c.taken ? 0xFF0u : 0x1004u);
+        EXPECT_EQ(rv.cycle_count, 1u);
+        EXPECT_EQ(rv.X[9], 0u);
+    }
+}
+
+TEST_F(HandlerProtocol, MisalignedJumpAndBranchTargetsTrap) {
+    struct target_case {
+        ir_record *ir;
+        uint32_t privilege;
+    };
+    const target_case cases[] = {
+        {record(INSN_JAL, 0x1000, 2, 1), PRIV_MACHINE},          // jal x1, .+2
+        {record(INSN_JALR, 0x1000, 0, 3, 1), PRIV_SUPERVISOR},   // jalr x3, 0(x1) with bit 1 set
+        {record(INSN_BNE, 0x1000, 6, 0, 2, 0), PRIV_USER},       // taken bne to .+6
+    };
+    const uint32_t targets[] = {0x1002, 0x2002, 0x1006};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        ir_record *ir = cases[i].ir;
+        if (ir->opcode == INSN_JALR) ir->jump_cache = empty_jump_cache();
+        rv.X[1] = 0x2002;
+        rv.X[2] = 1;
+        rv.privilege = cases[i].privilege;
+        rv.mcause = rv.scause = rv.mtval = rv.stval = 0xAA;
+        rv.short_insn = true;
+        traps = 0;
+        EXPECT_FALSE(run(ir, 10, 0x1000));
+        EXPECT_EQ(traps, 1);
+        EXPECT_EQ(rv.PC, targets[i]);
+        EXPECT_EQ(rv.cycle_count, 11u);
+        EXPECT_FALSE(rv.short_insn);
+        bool machine = cases[i].privilege == PRIV_MACHINE;
+        EXPECT_EQ(machine ? rv.mcause : rv.scause, 0u);
+        EXPECT_EQ(machine ? rv.mtval : rv.stval, 0x1000u);
+        EXPECT_EQ(machine ? rv.scause : rv.mcause, 0xAAu);
+        if (ir->rd) {
+            EXPECT_EQ(rv.X[ir->rd], 0x1004u);
+        }
+    }
+    EXPECT_TRUE(prev_taken);
+}
+
+TEST_F(HandlerProtocol, JalFollowsItsLinkOrLeaves) {
+    ir_record *target = record(INSN_FENCE, 0x1800);
+    ir_record *jal = record(INSN_JAL, 0x1000, 0x800, 0);
+    EXPECT_TRUE(run(jal, 0, 0x1000));
+    EXPECT_EQ(rv.PC, 0x1800u);
+    EXPECT_EQ(rv.X[0], 0u);
+    jal->link_taken = target;
+    EXPECT_TRUE(run(jal, 0, 0x1000));
+    EXPECT_EQ(prev_pc, 0x1800u);
+    EXPECT_EQ(rv.PC, 0x1804u);
+    EXPECT_EQ(rv.cycle_count, 2u);
+}
+
+TEST_F(HandlerProtocol, JalrUsesOldRegisterTheMapThenItsCache) {
+    // jalr x5, 1(x5) with x5 odd: bit 0 of the target is dropped.
+    ir_record *jalr = record(INSN_JALR, 0x1000, 1, 5, 5);
+    jalr->jump_cache = empty_jump_cache();
+    const uint32_t target = 0x1840;
+    const uint32_t slot = (target >> 2) & 15;
+    prev_pc = 0x1000;
+    rv.X[5] = target;
+    // Not translated yet: back to the step loop at the target.
+    EXPECT_TRUE(run(jalr, 0, 0x1000));
+    EXPECT_EQ(rv.PC, target);
+    EXPECT_EQ(rv.X[5], 0x1004u);
+    EXPECT_EQ(jalr->jump_cache->tag[slot], 0xFFFFFFFFu);
+    // In the map: entered directly, and remembered.
+    block *b = mapped_block({record(INSN_ADDI, target, 1, 6, 6), record(INSN_FENCE, target + 4)});
+    rv.X[5] = target;
+    EXPECT_TRUE(run(jalr, 0, 0x1000));
+    EXPECT_EQ(rv.PC, target + 8);
+    EXPECT_EQ(rv.X[6], 1u);
+    EXPECT_EQ(jalr->jump_cache->tag[slot], target);
+    EXPECT_EQ(jalr->jump_cache->target[slot], b->first_record);
+    EXPECT_EQ(prev_pc, 0x1000u);
+    // Gone from the map but still cached: the cache is what is used.
+    block **slot_of_b = std::find(rv.block_map.map, rv.block_map.map + rv.block_map.capacity, b);
+    *slot_of_b = nullptr;
+    rv.X[5] = target;
+    EXPECT_TRUE(run(jalr, 0, 0x1000));
+    EXPECT_EQ(rv.X[6], 2u);
+    EXPECT_EQ(rv.PC, target + 8);
+    EXPECT_EQ(rv.cycle_count, 3u);
+    *slot_of_b = b;
+}
+
+// A chain far longer than any stack could hold when continuations were not
+// tail calls: one record linked to itself.
+TEST_F(HandlerProtocol, HundredMillionContinuationsRunInConstantStack) {
+    ir_record *loop = record(INSN_ADDI, 0x1000, 1, 1, 1);
+    loop->link_taken = loop;
+    const uint64_t count = 100'000'000;
+    slice_target = count;
+    EXPECT_TRUE(run(loop, 0, 0x1000));
+    EXPECT_EQ(rv.X[1], count);
+    EXPECT_EQ(rv.cycle_count, count);
+    // The address travels in the arguments: each pass hands on pc + 4.
+    EXPECT_EQ(rv.PC, uint32_t(0x1000 + 4 * count));
+}
+
+// ---- base integer semantics ----
+
+using BaseHandlers = StepLoop;
+
+TEST_F(BaseHandlers, ArithmeticOfRegistersAndImmediates) {
+    struct alu_case {
+        uint16_t kind;
+        uint32_t a;
+        uint32_t b;  // X[rs2], or the immediate
+        uint32_t expected;
+    };
+    const alu_case cases[] = {
+        {INSN_ADD, 0xFFFFFFFF, 2, 1},
+        {INSN_SUB, 1, 2, 0xFFFFFFFF},
+        {INSN_SLL, 1, 33, 2},  // the amount is taken modulo 32
+        {INSN_SLT, 0xFFFFFFFF, 0, 1},
+        {INSN_SLT, 0, 0xFFFFFFFF, 0},
+        {INSN_SLTU, 0, 0xFFFFFFFF, 1},
+        {INSN_SLTU, 5, 5, 0},
+        {INSN_XOR, 0xF0F0F0F0, 0xFF00FF00, 0x0FF00FF0},
+        {INSN_SRL, 0x80000000, 31, 1},
+        {INSN_SRL, 0x80000000, 32, 0x80000000},
+        {INSN_SRA, 0x80000000, 4, 0xF8000000},
+        {INSN_SRA, 0x40000000, 30, 1},
+        {INSN_OR, 0xF0, 0x0F, 0xFF},
+        {INSN_AND, 0xF0F0, 0xFF00, 0xF000},
+        {INSN_ADDI, 0, uint32_t(-2048), 0xFFFFF800},
+        {INSN_SLTI, 0xFFFFFFFE, uint32_t(-1), 1},
+        {INSN_SLTI, 0, uint32_t(-1), 0},
+        {INSN_SLTIU, 0, uint32_t(-1), 1},  // -1 compares as 0xFFFFFFFF
+        {INSN_SLTIU, 0xFFFFFFFE, uint32_t(-1), 1},
+        {INSN_SLTIU, 0xFFFFFFFF, uint32_t(-1), 0},
+        {INSN_XORI, 0x12345678, uint32_t(-1), 0xEDCBA987},
+        {INSN_ORI, 0x80000000, 0x7FF, 0x800007FF},
+        {INSN_ANDI, 0xFFFFFFFF, uint32_t(-16), 0xFFFFFFF0},
+        {INSN_SLLI, 0x00000003, 31, 0x80000000},
+        {INSN_SRLI, 0xFFFFFFFF, 0x403, 0x1FFFFFFF},  // only imm & 31 counts
+        {INSN_SRAI, 0x80000000, 31, 0xFFFFFFFF},
+        {INSN_SRAI, 0x80000000, 0x403, 0xF0000000},
+    };
+    for (const alu_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << insn_names[c.kind] << " " << std::hex << c.a << ", " << c.b);
+        bool immediate = c.kind >= INSN_ADDI && c.kind <= INSN_SRAI;
+        ir_record *ir = record(c.kind, 0x1000, immediate ? int32_t(c.b) : 0, 3, 1, 2);
+        rv.X[1] = c.a;
+        rv.X[2] = c.b;
+        EXPECT_TRUE(run(ir, 7, 0x1000));
+        EXPECT_EQ(rv.X[3], c.expected);
+        EXPECT_EQ(rv.cycle_count, 8u);
+        EXPECT_EQ(rv.PC, 0x1004u);
+        // With the destination also a source, the old value is used.
+        ir->rd = 1;
+        rv.X[1] = c.a;
+        EXPECT_TRUE(run(ir, 7, 0x1000));
+        EXPECT_EQ(rv.X[1], c.expected);
+    }
+}
+
+TEST_F(BaseHandlers, UpperImmediatesAndNop) {
+    rv.X[0] = 0x55;
+    EXPECT_TRUE(run(record(INSN_NOP, 0x1000), 0, 0x1000));
+    EXPECT_EQ(rv.X[0], 0u);
+    EXPECT_TRUE(run(record(INSN_LUI, 0x1000, int32_t(0xABCDE000), 4), 0, 0x1000));
+    EXPECT_EQ(rv.X[4], 0xABCDE000u);
+    EXPECT_TRUE(run(record(INSN_AUIPC, 0x1000, int32_t(0xFFFFF000), 4), 0, 0x1000));
+    EXPECT_EQ(rv.X[4], 0x1000u + 0xFFFFF000u);
+    EXPECT_EQ(rv.PC, 0x1004u);
+}
+
+TEST_F(BaseHandlers, LoadsExtendByKind) {
+    const uint8_t bytes[] = {0x80, 0x7F, 0x00, 0x80, 0xFF};
+    memcpy(&mem[0x100], bytes, sizeof bytes);
+    struct load_case {
+        uint16_t kind;
+        uint32_t addr;
+        uint32_t expected;
+    };
+    const load_case cases[] = {
+        {INSN_LB, 0x100, 0xFFFFFF80}, {INSN_LBU, 0x100, 0x80},     {INSN_LB, 0x101, 0x7F},
+        {INSN_LH, 0x102, 0xFFFF8000}, {INSN_LHU, 0x102, 0x8000},   {INSN_LH, 0x100, 0x7F80},
+        {INSN_LW, 0x100, 0x80007F80}, {INSN_LW, 0x101, 0xFF80007F}, {INSN_LHU, 0x103, 0xFF80},
+    };
+    for (const load_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << insn_names[c.kind] << " @ " << std::hex << c.addr);
+        // Base register plus a negative offset, wrapping.
+        rv.X[10] = c.addr + 16;
+        EXPECT_TRUE(run(record(c.kind, 0x1000, -16, 5, 10), 0, 0x1000));
+        EXPECT_EQ(rv.X[5], c.expected);
+        EXPECT_EQ(last_read, c.addr);
+    }
+    // A load into x0 still reads.
+    last_read = 0;
+    rv.X[10] = 0x104;
+    EXPECT_TRUE(run(record(INSN_LW, 0x1000, 0, 0, 10), 0, 0x1000));
+    EXPECT_EQ(last_read, 0x104u);
+    EXPECT_EQ(rv.X[0], 0u);
+}
+
+TEST_F(BaseHandlers, StoresWriteTheLowBits) {
+    struct store_case {
+        uint16_t kind;
+        uint32_t addr;
+        uint32_t expected_word;  // the word at 0x200 afterwards, from all ones
+    };
+    const store_case cases[] = {
+        {INSN_SB, 0x201, 0xFFFF88FF},
+        {INSN_SH, 0x202, 0x7788FFFF},
+        {INSN_SW, 0x200, 0x55667788},
+        {INSN_SH, 0x201, 0xFF7788FF},
+    };
+    for (const store_case &c : cases) {
+        SCOPED_TRACE(insn_names[c.kind]);
+        put(0x200, {0xFFFFFFFF});
+        rv.X[10] = c.addr - 4;
+        rv.X[11] = 0x55667788;
+        EXPECT_TRUE(run(record(c.kind, 0x1000, 4, 0, 10, 11), 0, 0x1000));
+        EXPECT_EQ(word_at(0x200), c.expected_word);
+        EXPECT_EQ(rv.PC, 0x1004u);
+    }
+}
+
+TEST_F(BaseHandlers, MisalignedAccessesTrapOnlyWhenNotAllowed) {
+    attr.misaligned_ok = false;
+    struct access_case {
+        uint16_t kind;
+        uint32_t addr;
+        uint32_t cause;  // 0: no trap
+    };
+    const access_case cases[] = {
+        {INSN_LW, 0x302, 4}, {INSN_LH, 0x301, 4}, {INSN_LHU, 0x303, 4}, {INSN_LB, 0x301, 0},
+        {INSN_LW, 0x304, 0}, {INSN_LH, 0x302, 0}, {INSN_SW, 0x301, 6},  {INSN_SH, 0x303, 6},
+        {INSN_SB, 0x303, 0}, {INSN_SH, 0x302, 0},
+    };
+    for (const access_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << insn_names[c.kind] << " @ " << std::hex << c.addr);
+        put(0x300, {0x11111111, 0x22222222});
+        traps = 0;
+        rv.X[5] = 0xDEAD;
+        rv.X[10] = c.addr;
+        rv.X[11] = 0;
+        bool load = c.kind <= INSN_LHU;
+        ir_record *ir = record(c.kind, 0x1000, 0, load ? 5 : 0, 10, 11);
+        EXPECT_EQ(run(ir, 0, 0x1000), c.cause == 0);
+        EXPECT_EQ(traps, c.cause ? 1 : 0);
+        if (c.cause) {
+            EXPECT_EQ(rv.mcause, c.cause);
+            EXPECT_EQ(rv.mtval, c.addr);
+            EXPECT_EQ(rv.PC, 0x1000u);
+            EXPECT_EQ(rv.cycle_count, 1u);
+            EXPECT_EQ(rv.X[5], 0xDEADu);
+            EXPECT_EQ(word_at(0x300), 0x11111111u);
+            EXPECT_EQ(word_at(0x304), 0x22222222u);
+        }
+    }
+}
+
+TEST_F(BaseHandlers, FenceLeavesTheChainEvenWithARecordAfterIt) {
+    ir_record *fence = record(INSN_FENCE, 0x1000);
+    fence->next = record(INSN_ADDI, 0x1004, 1, 1, 1);
+    EXPECT_TRUE(run(fence, 0, 0x1000));
+    EXPECT_EQ(rv.PC, 0x1004u);
+    EXPECT_EQ(rv.cycle_count, 1u);
+    EXPECT_EQ(rv.X[1], 0u);
+}
+
+}  // namespace
