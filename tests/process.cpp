@@ -67,6 +67,7 @@ process_result run_process(const std::vector<std::string> &argv, const process_o
 
     auto start = std::chrono::steady_clock::now();
     bool interrupted = false;
+    bool killed = false;
     int open_outputs = 2;
     while (open_outputs > 0) {
         pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
@@ -92,6 +93,11 @@ process_result run_process(const std::vector<std::string> &argv, const process_o
                 close(in_pipe[1]);
                 in_pipe[1] = -1;
             }
+        }
+        if (!killed && !options.kill_when_printed.empty() &&
+            result.out.find(options.kill_when_printed) != std::string::npos) {
+            kill(pid, SIGKILL);
+            killed = true;
         }
         double elapsed = seconds_since(start);
         if (!interrupted && options.interrupt_after_s >= 0 && elapsed >= options.interrupt_after_s) {

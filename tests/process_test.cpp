@@ -15,3 +15,11 @@ TEST(Process, InterruptsAndTimesOut) {
     process_result t = run_process({"/bin/sleep", "30"}, {.timeout_s = 0.2});
     EXPECT_TRUE(t.timed_out);
 }
+
+TEST(Process, KillsOnceTheTextIsPrinted) {
+    process_result r = run_process({"/bin/sh", "-c", "echo ready; exec sleep 30"},
+                                   {.timeout_s = 10, .kill_when_printed = "ready\n"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.out, "ready\n");
+}
