@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board.h"
@@ -31,20 +33,39 @@ std::vector<std::string> guest_images() {
     return names;
 }
 
-// A program that has not ended by then waits for input forever (an
+// A program that has not ended by then waits for input or to be stopped (an
 // interactive one) and is left out; every other one ends in well under a second.
-constexpr double GUEST_TIME_LIMIT_S = 5;
+constexpr double GUEST_TIME_LIMIT_S = 3;
+// Emulator processes run at the same time.
+constexpr unsigned PROCESSES_AT_ONCE = 6;
+
+// Runs every image with the passes (even slots) and without (odd slots),
+// several processes at a time, so that the ones that wait do not add up.
+std::vector<process_result> run_all_both_ways(const std::vector<std::string> &names) {
+    std::vector<process_result> results(names.size() * 2);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t job; (job = next++) < results.size();) {
+            process_options options{.timeout_s = GUEST_TIME_LIMIT_S};
+            if (job % 2) options.env = {"VELTRIN_NO_PASSES=1"};
+            results[job] = run_guest(names[job / 2], {}, options);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < PROCESSES_AT_ONCE; i++) workers.emplace_back(worker);
+    for (std::thread &t : workers) t.join();
+    return results;
+}
 
 TEST(PassesGuest, EveryImageRunsAlikeWithoutThePasses) {
     const std::vector<std::string> names = guest_images();
     ASSERT_FALSE(names.empty());
-    for (const std::string &name : names) {
-        SCOPED_TRACE(name);
-        const process_result with = run_guest(name, {}, {.timeout_s = GUEST_TIME_LIMIT_S});
-        const process_result without =
-            run_guest(name, {}, {.timeout_s = GUEST_TIME_LIMIT_S, .env = {"VELTRIN_NO_PASSES=1"}});
+    const std::vector<process_result> results = run_all_both_ways(names);
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        const process_result &with = results[2 * i], &without = results[2 * i + 1];
         if (with.timed_out && without.timed_out) {
-            std::printf("%s does not end by itself: not compared\n", name.c_str());
+            std::printf("%s does not end by itself: not compared\n", names[i].c_str());
             continue;
         }
         EXPECT_EQ(with.timed_out, without.timed_out);
