@@ -1,5 +1,6 @@
 #include <string>
 
+#include "runloop.h"
 #include "startup.h"
 
 int main(int argc, char **argv) {
@@ -9,5 +10,5 @@ int main(int argc, char **argv) {
     if (!startup_wrap_image(options, &elf_path)) return 1;
     static rv_attr attr;  // the hart keeps a pointer to it
     if (!startup_create_machine(options, elf_path.c_str(), &attr)) return 1;
-    return 0;
+    return runloop_run(options.noscreen);
 }

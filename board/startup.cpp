@@ -167,6 +167,13 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     if (!options.noscreen) board_screen_open();
 }
 
+// Testing aid, not part of the command line: VELTRIN_NO_PASSES=1 translates
+// without constant propagation and fusion, so that runs can be compared.
+static bool startup_passes_off() {
+    const char *value = std::getenv("VELTRIN_NO_PASSES");
+    return value && std::strcmp(value, "1") == 0;
+}
+
 rv_state *startup_create_machine(const startup_options &options, const char *elf_path, rv_attr *attr) {
     *attr = {};
     attr->mem_size = RAM_SIZE;
@@ -174,6 +181,7 @@ rv_state *startup_create_machine(const startup_options &options, const char *elf
     attr->data.user.elf_program = elf_path;
     attr->slice_cycles = STARTUP_SLICE_CYCLES;
     attr->misaligned_ok = true;
+    attr->passes_off = startup_passes_off();
     rv_state *rv = rv_new(attr);
     if (!rv) {
         std::fprintf(stderr, "cannot create the interpreter\n");

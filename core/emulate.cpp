@@ -3,7 +3,6 @@
 #include "emulate.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "check.h"
 #include "decode.h"

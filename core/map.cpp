@@ -47,13 +47,9 @@ void map_set_right(map_node *node, map_node *right) {
 
 void map_set_red(map_node *node, bool red) { node->right_red = (node->right_red & ~MAP_RED) | (red ? MAP_RED : 0); }
 
-}  // namespace
-
 // A null link counts as black.
 #define RB_IS_RED(node) map_is_red(node)
 #define RB_IS_BLACK(node) (!map_is_red(node))
-
-namespace {
 
 size_t map_value_offset(const ordered_map *map) {
     size_t end_of_key = sizeof(map_node) + map->key_size;
@@ -327,9 +323,9 @@ void map_find(ordered_map *map, map_node **out, const void *key) {
     if (!out) return;
     map_node *node = map && key ? map->root : nullptr;
     while (node) {
-        int c = map_compare(map, key, node->key);
-        if (c == MAP_CMP_EQUAL) break;
-        node = c == MAP_CMP_LESS ? node->left : map_right(node);
+        int c = map->cmp(key, node->key);  // read by its sign, as map_compare does
+        if (c == 0) break;
+        node = c < 0 ? node->left : map_right(node);
     }
     *out = node;
 }

@@ -9,6 +9,7 @@
 #include "elf.h"
 #include "emulate.h"
 #include "log.h"
+#include "map.h"
 
 // misa extension bits A, F, I, M, S and U.
 inline constexpr uint32_t RV_MISA_EXTENSIONS = 0x141121;
@@ -51,9 +52,43 @@ static const hart_io rv_default_io = {
     .trap_hook = rv_default_event,
 };
 
+// ---- the guest's descriptor map ----
+
+// Orders guest descriptors as signed 32-bit integers.
+static int rv_fd_compare(const void *a, const void *b) {
+    int32_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? MAP_CMP_LESS : x > y ? MAP_CMP_GREATER : MAP_CMP_EQUAL;
+}
+
+// Maps guest descriptor fd to a host stream, replacing an earlier entry; only
+// the standard descriptors 0, 1 and 2 with a stream are entered.
+static void rv_fd_map_set(rv_attr *attr, int32_t fd, FILE *stream) {
+    CHECK(attr && attr->fd_map);
+    if (fd < 0 || fd > 2 || !stream) return;
+    map_node *old;
+    map_find(attr->fd_map, &old, &fd);
+    map_erase(attr->fd_map, &old);
+    bool inserted = map_insert(attr->fd_map, &fd, &stream);
+    CHECK(inserted);
+    int new_fd = fileno(stream);
+    CHECK(new_fd != -1);
+}
+
+// The value is the stream pointer itself, so it is as wide as a pointer.
+static void rv_fd_map_create(rv_attr *attr) {
+    attr->fd_map = map_create(sizeof(int32_t), sizeof(FILE *), rv_fd_compare);
+    rv_fd_map_set(attr, 0, stdin);
+    rv_fd_map_set(attr, 1, stdout);
+    rv_fd_map_set(attr, 2, stderr);
+}
+
 // ---- creation ----
 
 static void rv_free(rv_state *rv) {
+    map_destroy(rv->attr->fd_map);
+    rv->attr->fd_map = nullptr;
     memory_destroy(rv->attr->mem);
     rv->attr->mem = nullptr;
     std::free(rv);
@@ -74,6 +109,7 @@ rv_state *rv_new(rv_attr *attr) {
     CHECK(attr->mem);
     CHECK(!(((uintptr_t) attr->mem) & 0b11));
     rv_init_regs(rv, 0);
+    rv_fd_map_create(attr);
 
     log_set_output(stdout);
     log_set_threshold(attr->log_level);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "emulate.h"
+#include "guest_run.h"
 
 namespace {
 
@@ -209,6 +213,34 @@ TEST_F(EmulateMext, MisalignedAtomicsTrapOnlyWhenChecked) {
         EXPECT_TRUE(run(make_record(c.opcode, 5, 1, 2)));
         EXPECT_EQ(mem.last_address, 0x1006u) << "the callbacks get the address unchanged";
         expect_sequential_end();
+    }
+}
+
+// The first line where two texts differ, or empty when they are equal.
+std::string first_difference(const std::string &got, const std::string &expected) {
+    std::istringstream g(got), e(expected);
+    std::string gl, el;
+    for (int line = 1;; line++) {
+        bool more_g = bool(std::getline(g, gl)), more_e = bool(std::getline(e, el));
+        if (!more_g && !more_e) return got == expected ? "" : "the final newline differs";
+        if (gl != el || more_g != more_e)
+            return "line " + std::to_string(line) + ": got '" + (more_g ? gl : "<end>") + "', expected '" +
+                   (more_e ? el : "<end>") + "'";
+    }
+}
+
+// The operand tables run inside a guest, on run-time registers and on
+// constants the translator folds, must print what qemu-riscv32 prints.
+TEST(EmulateMextGuest, OperandTablesMatchQemu) {
+    std::vector<uint8_t> bytes = read_bytes(std::string(VELTRIN_GUEST_DIR) + "/mext.expected");
+    std::string expected(bytes.begin(), bytes.end());
+    ASSERT_FALSE(expected.empty());
+    for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
+        SCOPED_TRACE(passes);
+        process_result r = run_guest("mext", {}, {.timeout_s = 20, .env = {passes}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(first_difference(r.out, expected), "");
     }
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "emulate.h"
 #include "emulate_system.h"
+#include "guest_run.h"
 
 namespace {
 
@@ -310,6 +313,43 @@ TEST_F(EmulateSystem, UretAndHretStopAndChangeNothing) {
         ir_record r = make_record(opcode);
         EXPECT_FALSE(r.handler(&rv, &r, 5, 0x8000)) << insn_names[opcode];
         EXPECT_EQ(std::memcmp(&before, &rv, sizeof rv), 0) << insn_names[opcode];
+    }
+}
+
+// The CSRs as a guest program sees them, with and without the translation
+// passes. The program ends in user mode with a misaligned jump whose trap
+// lands in the supervisor pair while mcause holds 5 and scause 9 before it.
+TEST(EmulateSystemGuest, CsrBehaviourSeenByAProgram) {
+    const std::string expected_start =
+        "cycle span 6\n"
+        "cycle span linked 3\n"
+        "instret after cycle 1\n"
+        "cycleh 0\n"
+        "instreth 0\n"
+        "time in whole ms 1\n"
+        "time advanced 1\n"
+        "timeh 0\n"
+        "frm 0\n"
+        "fcsr 40\n"
+        "dynamic -2.5 -> -3\n"
+        "fcsr after an inexact conversion 41\n"
+        "fcsr after frm write 41\n"
+        "fflags 1f\n"
+        "fcsr after fflags write 1\n"
+        "mhartid 0\n"
+        "mret from machine 88\n"
+        "mret to user 88\n"
+        "jump to ";
+    for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
+        SCOPED_TRACE(passes);
+        process_result r = run_guest("csr", {}, {.timeout_s = 20, .env = {passes}});
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.out.substr(0, expected_start.size()), expected_start) << r.out;
+        uint32_t target = std::stoul(r.out.substr(expected_start.size()), nullptr, 16);
+        EXPECT_EQ(r.out.substr(expected_start.size()), (std::stringstream() << std::hex << target << "\n").str());
+        char report[64];
+        std::snprintf(report, sizeof report, "trap: cause 0, PC %08X\n", target);
+        EXPECT_EQ(r.err, report);
     }
 }
 

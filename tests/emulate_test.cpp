@@ -2,7 +2,9 @@
 // handler protocol, on a hart whose environment is a small test memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace {
 constexpr uint32_t ADDI_X1_X0_5 = 0x00500093;   // addi x1, x0, 5
 constexpr uint32_t ADDI_X1_X1_1 = 0x00108093;   // addi x1, x1, 1
 constexpr uint32_t ADDI_X2_X2_1 = 0x00110113;   // addi x2, x2, 1
+constexpr uint32_t ADD_X3_X3_X1 = 0x001181b3;   // add x3, x3, x1
 constexpr uint32_t ADDI_X1_X0_1 = 0x00100093;   // addi x1, x0, 1
 constexpr uint32_t ADDI_X1_X0_2 = 0x00200093;   // addi x1, x0, 2
 constexpr uint32_t JAL_BACK_12 = 0xff5ff06f;    // jal x0, .-12
@@ -113,6 +116,14 @@ public:
     }
 
     bool run(const ir_record *first, uint64_t cycle, uint32_t pc) { return first->handler(&rv, first, cycle, pc); }
+
+    // An empty target cache for a jalr record that is never in the map.
+    jump_cache *empty_jump_cache() {
+        jump_cache &jc = jump_caches.emplace_back();
+        for (uint32_t &tag : jc.tag) tag = 0xFFFFFFFF;
+        return &jc;
+    }
+    std::deque<jump_cache> jump_caches;
 };
 
 // Two different addresses whose first probed slot is the given one.
@@ -259,8 +270,8 @@ TEST_F(StepLoop, EmptySliceOrHaltedHartRunsNothing) {
 }
 
 TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
-    // addi x1 at the last two words of a page, then addi x2 and a jal back.
-    put(0x1FF8, {ADDI_X1_X1_1, ADDI_X1_X1_1, ADDI_X2_X2_1, JAL_BACK_12});
+    // Two instructions at the end of a page, then addi x2 and a jal back.
+    put(0x1FF8, {ADDI_X1_X1_1, ADD_X3_X3_X1, ADDI_X2_X2_1, JAL_BACK_12});
     rv.PC = 0x1FF8;
     attr.slice_cycles = 400;
     rv_run_slice(&rv);
@@ -275,8 +286,9 @@ TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
     EXPECT_EQ(rv.block_map.size, 2u);
     // Bounded by the slice: whole iterations of four instructions.
     EXPECT_EQ(rv.cycle_count, 400u);
-    EXPECT_EQ(rv.X[1], 200u);
+    EXPECT_EQ(rv.X[1], 100u);
     EXPECT_EQ(rv.X[2], 100u);
+    EXPECT_EQ(rv.X[3], 5050u);
     EXPECT_EQ(rv.PC, 0x1FF8u);
     EXPECT_EQ(fetches, 4);
 }
@@ -295,20 +307,15 @@ TEST_F(StepLoop, JalToItsOwnBlockLinksItselfAndTheSliceStillEnds) {
     EXPECT_EQ(rv.PC, 0x1000u);
 }
 
-// A record that leaves its chain before the end of its block, as wfi does.
-bool leave_mid_block(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t pc) {
-    return chain_leave(rv, cycle + 1, pc + 4);
-}
-
 TEST_F(StepLoop, BlockLeftBeforeItsEndLinksOnlyATrueSuccessor) {
-    // Block at 0x3000: the leaving record, then a jal. The step loop next runs
-    // the block at 0x3004, which is the jal's target only in the second case.
+    // Block at 0x3000: a wfi, which leaves the chain, then a jal. The step
+    // loop next runs the block at 0x3004, which is the jal's target only in
+    // the second case.
     for (int32_t jal_offset : {0x1000, 0}) {
         SCOPED_TRACE(jal_offset);
         clear_block_map(&rv);
         put(0x3004, {FENCE});
-        ir_record *leave = record(INSN_NOP, 0x3000);
-        leave->handler = leave_mid_block;
+        ir_record *leave = record(INSN_WFI, 0x3000);
         ir_record *jal = record(INSN_JAL, 0x3004, jal_offset);
         block *p = mapped_block({leave, jal});
         rv.PC = 0x3000;
@@ -468,7 +475,7 @@ TEST_F(HandlerProtocol, MisalignedJumpAndBranchTargetsTrap) {
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         ir_record *ir = cases[i].ir;
-        if (ir->opcode == INSN_JALR) ir->jump_cache = static_cast<jump_cache *>(calloc(1, sizeof(jump_cache)));
+        if (ir->opcode == INSN_JALR) ir->jump_cache = empty_jump_cache();
         rv.X[1] = 0x2002;
         rv.X[2] = 1;
         rv.privilege = cases[i].privilege;
@@ -507,8 +514,7 @@ TEST_F(HandlerProtocol, JalFollowsItsLinkOrLeaves) {
 TEST_F(HandlerProtocol, JalrUsesOldRegisterTheMapThenItsCache) {
     // jalr x5, 1(x5) with x5 odd: bit 0 of the target is dropped.
     ir_record *jalr = record(INSN_JALR, 0x1000, 1, 5, 5);
-    jalr->jump_cache = static_cast<jump_cache *>(calloc(1, sizeof(jump_cache)));
-    for (uint32_t &tag : jalr->jump_cache->tag) tag = 0xFFFFFFFF;
+    jalr->jump_cache = empty_jump_cache();
     const uint32_t target = 0x1840;
     const uint32_t slot = (target >> 2) & 15;
     prev_pc = 0x1000;
@@ -528,14 +534,14 @@ TEST_F(HandlerProtocol, JalrUsesOldRegisterTheMapThenItsCache) {
     EXPECT_EQ(jalr->jump_cache->target[slot], b->first_record);
     EXPECT_EQ(prev_pc, 0x1000u);
     // Gone from the map but still cached: the cache is what is used.
-    for (uint32_t i = 0; i < rv.block_map.capacity; i++)
-        if (rv.block_map.map[i] == b) rv.block_map.map[i] = nullptr;
-    rv.block_map.size--;
+    block **slot_of_b = std::find(rv.block_map.map, rv.block_map.map + rv.block_map.capacity, b);
+    *slot_of_b = nullptr;
     rv.X[5] = target;
     EXPECT_TRUE(run(jalr, 0, 0x1000));
     EXPECT_EQ(rv.X[6], 2u);
     EXPECT_EQ(rv.PC, target + 8);
     EXPECT_EQ(rv.cycle_count, 3u);
+    *slot_of_b = b;
 }
 
 // A chain far longer than any stack could hold when continuations were not

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fp32.h"
+#include "fp32_operands.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ struct vector_file {
     vector_mode mode;
     std::string name;  // file name without ".txt.xz"
 };
+
+void PrintTo(const vector_file &file, std::ostream *os) { *os << file.name; }
 
 std::vector<vector_file> all_vector_files() {
     std::vector<vector_file> files;
@@ -159,6 +162,134 @@ TEST(Fp32VectorFiles, EveryFileOfTheDirectoryIsRun) {
         if (name.ends_with(".txt.xz")) present.insert(name);
     }
     EXPECT_EQ(present, known);
+}
+
+// Every mode value without a name rounds toward zero: each operation gives
+// the results and flags of mode 1 (which the vectors check).
+TEST(Fp32Rounding, UnnamedModesRoundTowardZero) {
+    struct operation {
+        const char *name;
+        uint32_t (*compute)(uint32_t a, uint32_t b, uint32_t c, uint8_t mode);
+    };
+    const operation operations[] = {
+        {"add", [](uint32_t a, uint32_t b, uint32_t, uint8_t) { return fp32_add(a, b); }},
+        {"sub", [](uint32_t a, uint32_t b, uint32_t, uint8_t) { return fp32_sub(a, b); }},
+        {"mul", [](uint32_t a, uint32_t b, uint32_t, uint8_t) { return fp32_mul(a, b); }},
+        {"div", [](uint32_t a, uint32_t b, uint32_t, uint8_t) { return fp32_div(a, b); }},
+        {"sqrt", [](uint32_t a, uint32_t, uint32_t, uint8_t) { return fp32_sqrt(a); }},
+        {"fma", [](uint32_t a, uint32_t b, uint32_t c, uint8_t) { return fp32_fma(a, b, c); }},
+        {"to_int32",
+         [](uint32_t a, uint32_t, uint32_t, uint8_t mode) { return uint32_t(fp32_to_int32(a, mode, true)); }},
+        {"to_uint32", [](uint32_t a, uint32_t, uint32_t, uint8_t mode) { return fp32_to_uint32(a, mode, true); }},
+        {"from_int32", [](uint32_t, uint32_t, uint32_t c, uint8_t) { return int32_to_fp32(int32_t(c)); }},
+        {"from_uint32", [](uint32_t, uint32_t, uint32_t c, uint8_t) { return uint32_to_fp32(c); }},
+    };
+    const uint8_t unnamed_modes[] = {5, 7, 8, 0x17, 0x80, 0xFF};
+    std::mt19937 g(5);
+    for (int i = 0; i < 20000; i++) {
+        uint32_t a, b;
+        fp32_random_pair(g, &a, &b);
+        uint32_t c = i % 2 ? fp32_random_operand(g) : g() >> (g() % 32);
+        for (const operation &op : operations) {
+            fp_round_mode = FP_ROUND_TOWARD_ZERO;
+            fp_exception_flags = 0;
+            uint32_t expected = op.compute(a, b, c, FP_ROUND_TOWARD_ZERO);
+            uint8_t expected_flags = fp_exception_flags;
+            for (uint8_t mode : unnamed_modes) {
+                fp_round_mode = mode;
+                fp_exception_flags = 0;
+                uint32_t result = op.compute(a, b, c, mode);
+                ASSERT_EQ(result, expected) << op.name << " mode " << int(mode) << std::hex << " " << a << " " << b
+                                            << " " << c;
+                ASSERT_EQ(fp_exception_flags, expected_flags) << op.name << " mode " << int(mode);
+            }
+        }
+    }
+    fp_round_mode = FP_ROUND_NEAREST_EVEN;
+    fp_exception_flags = 0;
+}
+
+TEST(Fp32Conversions, RoundInTheModeGivenAndRaiseInexactOnlyWhenAsked) {
+    constexpr uint32_t TWO_AND_A_HALF = 0x40200000;
+    fp_round_mode = FP_ROUND_UP;
+    fp_exception_flags = 0;
+    EXPECT_EQ(fp32_to_int32(TWO_AND_A_HALF, FP_ROUND_TOWARD_ZERO, true), 2);
+    EXPECT_EQ(fp32_to_uint32(TWO_AND_A_HALF, FP_ROUND_NEAREST_AWAY, true), 3u);
+    EXPECT_EQ(fp_exception_flags, FP_FLAG_INEXACT);
+    fp_exception_flags = 0;
+    EXPECT_EQ(fp32_to_int32(TWO_AND_A_HALF, FP_ROUND_DOWN, false), 2);
+    EXPECT_EQ(fp32_to_uint32(0xBECCCCCD, FP_ROUND_NEAREST_EVEN, false), 0u);  // -0.4
+    EXPECT_EQ(fp_exception_flags, 0);
+    EXPECT_EQ(fp32_to_int32(0x7FC00000, FP_ROUND_NEAREST_EVEN, false), 0x7FFFFFFF);
+    EXPECT_EQ(fp32_to_uint32(0xBF800000, FP_ROUND_NEAREST_EVEN, false), 0u);
+    EXPECT_EQ(fp_exception_flags, FP_FLAG_INVALID) << "an invalid conversion is reported either way";
+    fp_round_mode = FP_ROUND_NEAREST_EVEN;
+    fp_exception_flags = 0;
+}
+
+// Results fixed by rule rather than by rounding, mostly signs of zeros.
+struct exact_case {
+    const char *what;
+    uint32_t (*compute)(uint32_t a, uint32_t b, uint32_t c);
+    uint32_t a, b, c;
+    uint8_t mode;
+    uint32_t result;
+    uint8_t flags;
+};
+
+uint32_t add_of(uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); }
+uint32_t sub_of(uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); }
+uint32_t mul_of(uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); }
+uint32_t div_of(uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); }
+uint32_t sqrt_of(uint32_t a, uint32_t, uint32_t) { return fp32_sqrt(a); }
+uint32_t fma_of(uint32_t a, uint32_t b, uint32_t c) { return fp32_fma(a, b, c); }
+
+TEST(Fp32Arithmetic, SignsOfZeroAndOtherResultsFixedByRule) {
+    constexpr uint32_t P0 = 0x00000000, N0 = 0x80000000, ONE = 0x3F800000, MINUS_ONE = 0xBF800000;
+    constexpr uint8_t RNE = FP_ROUND_NEAREST_EVEN, DOWN = FP_ROUND_DOWN, UP = FP_ROUND_UP;
+    const exact_case cases[] = {
+        {"-0 + -0", add_of, N0, N0, 0, RNE, N0, 0},
+        {"-0 + -0 up", add_of, N0, N0, 0, UP, N0, 0},
+        {"+0 + +0 down", add_of, P0, P0, 0, DOWN, P0, 0},
+        {"+0 + -0", add_of, P0, N0, 0, RNE, P0, 0},
+        {"+0 + -0 down", add_of, P0, N0, 0, DOWN, N0, 0},
+        {"-0 - +0", sub_of, N0, P0, 0, RNE, N0, 0},
+        {"+0 - -0 down", sub_of, P0, N0, 0, DOWN, P0, 0},
+        {"+0 - +0 down", sub_of, P0, P0, 0, DOWN, N0, 0},
+        {"1 + -1", add_of, ONE, MINUS_ONE, 0, RNE, P0, 0},
+        {"1 + -1 down", add_of, ONE, MINUS_ONE, 0, DOWN, N0, 0},
+        {"s - s subnormal down", sub_of, 0x80000003, 0x80000003, 0, DOWN, N0, 0},
+        {"-0 + subnormal", add_of, N0, 0x00000001, 0, DOWN, 0x00000001, 0},
+        {"-0 x 1", mul_of, N0, ONE, 0, RNE, N0, 0},
+        {"1 / -inf", div_of, ONE, 0xFF800000, 0, RNE, N0, 0},
+        {"-0 / 1", div_of, N0, ONE, 0, UP, N0, 0},
+        {"sqrt -0", sqrt_of, N0, 0, 0, RNE, N0, 0},
+        {"1 / 3", div_of, ONE, 0x40400000, 0, RNE, 0x3EAAAAAB, FP_FLAG_INEXACT},
+        {"1 / 3 toward zero", div_of, ONE, 0x40400000, 0, FP_ROUND_TOWARD_ZERO, 0x3EAAAAAA, FP_FLAG_INEXACT},
+        {"+0 x 1 + -0", fma_of, P0, ONE, N0, RNE, P0, 0},
+        {"+0 x 1 + -0 down", fma_of, P0, ONE, N0, DOWN, N0, 0},
+        {"-0 x 1 + -0", fma_of, N0, ONE, N0, RNE, N0, 0},
+        {"+0 x -1 + +0 down", fma_of, P0, MINUS_ONE, P0, DOWN, N0, 0},
+        {"+0 x 1 + +0 down", fma_of, P0, ONE, P0, DOWN, P0, 0},
+        {"0 x 1 + subnormal", fma_of, P0, ONE, 0x80000001, RNE, 0x80000001, 0},
+        {"tiny x tiny + 1", fma_of, 0x00000001, 0x00000001, ONE, RNE, ONE, FP_FLAG_INEXACT},
+        {"1 x 1 + -1", fma_of, ONE, ONE, MINUS_ONE, RNE, P0, 0},
+        {"1 x 1 + -1 down", fma_of, ONE, ONE, MINUS_ONE, DOWN, N0, 0},
+        {"inf x 0 + qNaN", fma_of, 0x7F800000, P0, 0x7FC00001, RNE, 0x7FC00000, FP_FLAG_INVALID},
+        {"inf x 1 + -inf", fma_of, 0x7F800000, ONE, 0xFF800000, RNE, 0x7FC00000, FP_FLAG_INVALID},
+        {"-inf x -1 + inf", fma_of, 0xFF800000, MINUS_ONE, 0x7F800000, RNE, 0x7F800000, 0},
+        {"1 x 1 + -inf", fma_of, ONE, ONE, 0xFF800000, RNE, 0xFF800000, 0},
+        {"qNaN x 0 + 1", fma_of, 0xFFC00001, P0, ONE, RNE, 0x7FC00000, 0},
+        {"1 x 1 + sNaN", fma_of, ONE, ONE, 0x7F800001, RNE, 0x7FC00000, FP_FLAG_INVALID},
+    };
+    for (const exact_case &c : cases) {
+        fp_round_mode = c.mode;
+        fp_exception_flags = 0;
+        EXPECT_EQ(c.compute(c.a, c.b, c.c), c.result) << c.what;
+        EXPECT_EQ(fp_exception_flags, c.flags) << c.what;
+    }
+    fp_round_mode = FP_ROUND_NEAREST_EVEN;
+    fp_exception_flags = 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "elf_builder.h"
 #include "emulate.h"
 #include "log.h"
+#include "map.h"
 #include "memory.h"
 #include "riscv.h"
 #include "test_files.h"
@@ -25,6 +26,7 @@ rv_attr startup_attributes(const std::string &program) {
 }
 
 void rv_release(rv_state *rv) {
+    map_destroy(rv->attr->fd_map);
     rv_translator_free(rv);
     memory_destroy(rv->attr->mem);
     std::free(rv);
@@ -101,7 +103,28 @@ TEST_F(RvTest, NewHartStartsAtTheEntryInMachineMode) {
     EXPECT_EQ(rv_get_reg(rv, 2), 0x100000u - 16);
     EXPECT_EQ(word_at(attr.mem, 0x100000 - 16), 0u);
     EXPECT_EQ(word_at(attr.mem, 0x100000 - 12), 0u);
-    EXPECT_EQ(rv->attr->fd_map, nullptr);
+}
+
+TEST_F(RvTest, NewHartMapsTheStandardDescriptorsToTheHostStreams) {
+    ASSERT_TRUE(create({.segments = {{.bytes = {0x13, 0, 0, 0}}}}));
+    ordered_map *fds = attr.fd_map;
+    ASSERT_NE(fds, nullptr);
+    EXPECT_EQ(fds->count, 3u);
+    EXPECT_EQ(fds->key_size, 4u);
+    EXPECT_EQ(fds->value_size, sizeof(FILE *));
+    FILE *const streams[] = {stdin, stdout, stderr};
+    for (int32_t fd = -1; fd <= 3; fd++) {
+        map_node *node;
+        map_find(fds, &node, &fd);
+        if (fd < 0 || fd > 2) {
+            EXPECT_EQ(node, nullptr) << fd;
+            continue;
+        }
+        ASSERT_NE(node, nullptr) << fd;
+        FILE *stream;
+        std::memcpy(&stream, node->value, sizeof stream);
+        EXPECT_EQ(stream, streams[fd]) << fd;
+    }
 }
 
 TEST_F(RvTest, RegisterAndPcAccessors) {
@@ -129,6 +152,7 @@ TEST_F(RvTest, RefusesAMisalignedEntryOrASegmentOutsideMemory) {
     EXPECT_EQ(create({.entry = 0x1002, .segments = {{.bytes = {1}}}}), nullptr);
     EXPECT_EQ(create({.segments = {{.vaddr = 0xFFFFF, .bytes = {1, 2}}}}), nullptr);
     EXPECT_EQ(memory_process_base, nullptr) << "the guest memory is released";
+    EXPECT_EQ(attr.fd_map, nullptr) << "the descriptor map is released";
     ASSERT_TRUE(create({.entry = 0xFFFFC, .segments = {{.vaddr = 0xFFFFC, .bytes = {1, 2, 3, 4}}}}));
 }
 

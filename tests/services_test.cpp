@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.h"
+#include "guest_run.h"
 
 namespace {
 
@@ -188,6 +189,33 @@ TEST_F(Services, TrapReportShowsTheCauseOfTheCurrentPrivilegeLevel) {
         EXPECT_EQ(got.err, c.err);
         EXPECT_NE(board.stop_requested, 0);
         EXPECT_FALSE(rv.halt) << "the trapping handler ends the slice itself";
+    }
+}
+
+// Each way of ending a run, through the whole emulator. Every run ends with
+// status 0. The code that ends the run is placed at 0x80000 unless the case
+// needs another address, and entered with ra = 0x1234.
+TEST(ServicesGuest, EachEndingOfARun) {
+    struct {
+        const char *image;
+        const char *out;
+        const char *err;
+    } cases[] = {
+        {"ending_writes", "hi\ncontinued\n", ""},
+        {"ending_last_byte", "Z", ""},
+        {"ending_halt", "", "HALT 18 at 00080004, called from 00001234\n"},
+        {"ending_after_nop", "", "unexpected breakpoint at 00080004, ra 00001234\n"},
+        {"ending_at_zero", "", "unexpected breakpoint at 00000000, ra 00001234\n"},
+        {"ending_last_word", "", "unexpected breakpoint at 000FFFFC, ra 00001234\n"},
+        {"ending_ecall", "", "unhandled ECALL\n"},
+        {"ending_misaligned_jal", "", "trap: cause 0, PC 00080002\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.image);
+        process_result r = run_guest(c.image, {}, {.timeout_s = 20});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

@@ -1,0 +1,252 @@
+// Handlers of the single-precision kinds. The arithmetic reports through the
+// process-wide flag accumulator; each handler that can raise flags ORs them
+// into fflags and clears the accumulator before it hands on.
+#include "emulate.h"
+#include "fp32.h"
+
+namespace {
+
+constexpr uint8_t RM_DYNAMIC = 7;  // rm value that takes the mode from frm
+constexpr uint32_t FCSR_FRM_SHIFT = 5;
+// A dynamic mode is the low byte of fcsr >> 5 without this bit: a stray fcsr
+// bit 8 leaves frm's named mode in force, while bits 9 to 12 reach the
+// arithmetic as an unnamed mode.
+constexpr uint8_t DYNAMIC_MODE_DROPPED_BIT = 0x08;
+constexpr uint32_t FCSR_FFLAGS_MASK = 0x1F;
+constexpr uint32_t SIGN_BIT = 0x80000000;
+constexpr uint32_t MAGNITUDE = 0x7FFFFFFF;
+constexpr uint32_t POSITIVE_INFINITY = 0x7F800000;
+constexpr uint32_t EXPONENT_MASK = 0x7F800000;
+
+// Classes reported by fclass.s, one bit each.
+constexpr uint32_t CLASS_NEGATIVE_INFINITY = 0x001;
+constexpr uint32_t CLASS_NEGATIVE_NORMAL = 0x002;
+constexpr uint32_t CLASS_NEGATIVE_SUBNORMAL = 0x004;
+constexpr uint32_t CLASS_NEGATIVE_ZERO = 0x008;
+constexpr uint32_t CLASS_POSITIVE_ZERO = 0x010;
+constexpr uint32_t CLASS_POSITIVE_SUBNORMAL = 0x020;
+constexpr uint32_t CLASS_POSITIVE_NORMAL = 0x040;
+constexpr uint32_t CLASS_POSITIVE_INFINITY = 0x080;
+constexpr uint32_t CLASS_SIGNALLING_NAN = 0x100;
+constexpr uint32_t CLASS_QUIET_NAN = 0x200;
+
+// The record's rounding mode, or for rm 7 the dynamic one from fcsr.
+HANDLER_INLINE uint8_t float_mode(const rv_state *rv, const ir_record *ir) {
+    if (ir->rm != RM_DYNAMIC) return ir->rm;
+    return static_cast<uint8_t>((rv->fcsr >> FCSR_FRM_SHIFT) & ~uint32_t{DYNAMIC_MODE_DROPPED_BIT});
+}
+
+HANDLER_INLINE void float_accrue(rv_state *rv) {
+    rv->fcsr |= fp_exception_flags & FCSR_FFLAGS_MASK;
+    fp_exception_flags = 0;
+}
+
+// Runs an operation that rounds in the record's mode and accrues its flags.
+template <typename Operation>
+HANDLER_INLINE uint32_t float_rounded(rv_state *rv, const ir_record *ir, Operation operation) {
+    fp_round_mode = float_mode(rv, ir);
+    uint32_t result = operation();
+    float_accrue(rv);
+    return result;
+}
+
+HANDLER_INLINE void float_write_x(rv_state *rv, uint8_t rd, uint32_t value) {
+    if (rd != 0) rv->X[rd] = value;
+}
+
+// The multiply-adds: a x b + c with the product's and the addend's signs
+// flipped as the kind says.
+HANDLER_INLINE void float_fused(rv_state *rv, const ir_record *ir, uint32_t product_flip, uint32_t addend_flip) {
+    uint32_t a = rv->F[ir->rs1] ^ product_flip;
+    uint32_t b = rv->F[ir->rs2];
+    uint32_t c = rv->F[ir->imm & 0xFF] ^ addend_flip;
+    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return fp32_fma(a, b, c); });
+}
+
+HANDLER_INLINE void float_binary(rv_state *rv, const ir_record *ir, uint32_t (*operation)(uint32_t, uint32_t)) {
+    uint32_t a = rv->F[ir->rs1];
+    uint32_t b = rv->F[ir->rs2];
+    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return operation(a, b); });
+}
+
+HANDLER_INLINE void float_compare(rv_state *rv, const ir_record *ir, bool (*relation)(uint32_t, uint32_t)) {
+    uint32_t result = relation(rv->F[ir->rs1], rv->F[ir->rs2]);
+    float_accrue(rv);
+    float_write_x(rv, ir->rd, result);
+}
+
+// Orders -0 below +0 and returns the chosen operand bit for bit; a single NaN
+// operand yields the other operand.
+HANDLER_INLINE void float_min_max(rv_state *rv, const ir_record *ir, bool want_max) {
+    uint32_t a = rv->F[ir->rs1];
+    uint32_t b = rv->F[ir->rs2];
+    if (fp32_is_signalling_nan(a) || fp32_is_signalling_nan(b)) rv->fcsr |= FP_FLAG_INVALID;
+    uint32_t result;
+    if (fp32_is_nan(a) && fp32_is_nan(b)) {
+        result = FP32_CANONICAL_NAN;
+    } else if (fp32_is_nan(a) || fp32_is_nan(b)) {
+        result = fp32_is_nan(a) ? b : a;
+    } else {
+        // Of opposite signs the negative is less; of one sign the patterns
+        // order as the magnitudes, reversed for negatives.
+        bool a_negative = a & SIGN_BIT;
+        bool a_less = (a ^ b) & SIGN_BIT ? a_negative : (a_negative ? a > b : a < b);
+        result = a_less != want_max ? a : b;
+    }
+    rv->F[ir->rd] = result;
+}
+
+uint32_t float_class(uint32_t a) {
+    bool negative = a & SIGN_BIT;
+    uint32_t exponent = a & EXPONENT_MASK;
+    uint32_t magnitude = a & MAGNITUDE;
+    if (fp32_is_nan(a)) return fp32_is_signalling_nan(a) ? CLASS_SIGNALLING_NAN : CLASS_QUIET_NAN;
+    if (magnitude == POSITIVE_INFINITY) return negative ? CLASS_NEGATIVE_INFINITY : CLASS_POSITIVE_INFINITY;
+    if (magnitude == 0) return negative ? CLASS_NEGATIVE_ZERO : CLASS_POSITIVE_ZERO;
+    if (exponent == 0) return negative ? CLASS_NEGATIVE_SUBNORMAL : CLASS_POSITIVE_SUBNORMAL;
+    return negative ? CLASS_NEGATIVE_NORMAL : CLASS_POSITIVE_NORMAL;
+}
+
+}  // namespace
+
+bool handle_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
+    if (access_misaligned(rv, addr, 3)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
+    rv->F[ir->rd] = rv->io.read_word(rv, addr);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
+    if (access_misaligned(rv, addr, 3)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
+    rv->io.write_word(rv, addr, rv->F[ir->rs2]);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_fused(rv, ir, 0, 0);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_fused(rv, ir, 0, SIGN_BIT);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fnmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_fused(rv, ir, SIGN_BIT, 0);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fnmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_fused(rv, ir, SIGN_BIT, SIGN_BIT);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_binary(rv, ir, fp32_add);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_binary(rv, ir, fp32_sub);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fmuls(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_binary(rv, ir, fp32_mul);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fdivs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_binary(rv, ir, fp32_div);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fsqrts(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    uint32_t a = rv->F[ir->rs1];
+    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return fp32_sqrt(a); });
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fsgnjs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    rv->F[ir->rd] = (rv->F[ir->rs1] & MAGNITUDE) | (rv->F[ir->rs2] & SIGN_BIT);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fsgnjns(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    rv->F[ir->rd] = (rv->F[ir->rs1] & MAGNITUDE) | (~rv->F[ir->rs2] & SIGN_BIT);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fsgnjxs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    rv->F[ir->rd] = rv->F[ir->rs1] ^ (rv->F[ir->rs2] & SIGN_BIT);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fmins(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_min_max(rv, ir, false);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fmaxs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_min_max(rv, ir, true);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fcvtws(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    uint32_t a = rv->F[ir->rs1];
+    uint32_t result =
+        float_rounded(rv, ir, [=] { return static_cast<uint32_t>(fp32_to_int32(a, fp_round_mode, true)); });
+    float_write_x(rv, ir->rd, result);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fcvtwus(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    uint32_t a = rv->F[ir->rs1];
+    uint32_t result = float_rounded(rv, ir, [=] { return fp32_to_uint32(a, fp_round_mode, true); });
+    float_write_x(rv, ir->rd, result);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fmvxw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_write_x(rv, ir->rd, rv->F[ir->rs1]);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_feqs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_compare(rv, ir, fp32_eq);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_flts(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_compare(rv, ir, fp32_lt);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fles(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_compare(rv, ir, fp32_le);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fclasss(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_write_x(rv, ir->rd, float_class(rv->F[ir->rs1]));
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fcvtsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    int32_t a = static_cast<int32_t>(rv->X[ir->rs1]);
+    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return int32_to_fp32(a); });
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fcvtswu(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    uint32_t a = rv->X[ir->rs1];
+    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return uint32_to_fp32(a); });
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+bool handle_fmvwx(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    rv->F[ir->rd] = rv->X[ir->rs1];
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}

@@ -1,0 +1,155 @@
+// Handlers of the fused kinds: each runs all members of its record in program
+// order with the single kinds' operations, counts one cycle per member
+// before any work, and ends without ever following a link, except the
+// counted loop, which ends as a branch with both links, and the system call,
+// which ends in the ECALL callback.
+//
+// A member access that traps reports the fused record's own address and the
+// count of the whole record; the members before it keep their effects.
+#include "emulate.h"
+#include "emulate_alu.h"
+
+namespace {
+
+// Alignment a word access needs when misaligned accesses are refused.
+constexpr uint32_t WORD_MASK = 3;
+// Members of a fused pair.
+constexpr uint32_t PAIR = 2;
+
+HANDLER_INLINE bool word_misaligned(const rv_state *rv, uint32_t addr) { return access_misaligned(rv, addr, WORD_MASK); }
+
+// The lw member: a load into x0 reads and drops its value.
+HANDLER_INLINE void load_word(rv_state *rv, uint8_t rd, uint32_t addr) {
+    rv->X[rd] = load_lw(rv, addr);
+    rv->X[0] = 0;
+}
+
+HANDLER_INLINE uint32_t run_size(const ir_record *ir) { return static_cast<uint32_t>(ir->imm_extra); }
+
+HANDLER_INLINE uint32_t imm_of(int32_t imm) { return static_cast<uint32_t>(imm); }
+
+}  // namespace
+
+// Run of lui.
+bool handle_fuse1(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = run_size(ir);
+    cycle += n;
+    for (uint32_t i = 0; i < n; i++) rv->X[ir->group[i].rd] = imm_of(ir->group[i].imm);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+// lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
+bool handle_fuse2(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    cycle += PAIR;
+    rv->X[ir->rd] = imm_of(ir->imm);
+    rv->X[ir->rs2] = alu_add(imm_of(ir->imm), rv->X[ir->rs1]);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
+}
+
+// Run of sw.
+bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = run_size(ir);
+    cycle += n;
+    for (uint32_t i = 0; i < n; i++) {
+        const group_entry &e = ir->group[i];
+        const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
+        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
+        store_sw(rv, addr, rv->X[e.rs2]);
+    }
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+// Run of lw.
+bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = run_size(ir);
+    cycle += n;
+    for (uint32_t i = 0; i < n; i++) {
+        const group_entry &e = ir->group[i];
+        const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
+        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
+        load_word(rv, e.rd, addr);
+    }
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+// Run of slli, srli and srai in any mix; each entry keeps its own kind.
+bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = run_size(ir);
+    cycle += n;
+    for (uint32_t i = 0; i < n; i++) {
+        const group_entry &e = ir->group[i];
+        rv->X[e.rd] = alu_apply(e.opcode, rv->X[e.rs1], imm_of(e.imm));
+    }
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+// li a7, n + ecall: the callback sees a7 set and PC at the ECALL.
+bool handle_fuse6(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    rv->X[ir->rd] = imm_of(ir->imm);
+    return chain_callback(rv, cycle + PAIR, pc + 4, rv->io.ecall_hook);
+}
+
+// Run of addi.
+bool handle_fuse7(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = run_size(ir);
+    cycle += n;
+    for (uint32_t i = 0; i < n; i++) {
+        const group_entry &e = ir->group[i];
+        rv->X[e.rd] = alu_add(rv->X[e.rs1], imm_of(e.imm));
+    }
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+// lui rX + addi rX, rX: one 32-bit constant.
+bool handle_fuse8(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    cycle += PAIR;
+    rv->X[ir->rd] = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
+}
+
+// lui rX + lw rs2, lo(rX).
+bool handle_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    cycle += PAIR;
+    rv->X[ir->rd] = imm_of(ir->imm);
+    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
+    load_word(rv, ir->rs2, addr);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
+}
+
+// lui rX + sw rs1, lo(rX).
+bool handle_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    cycle += PAIR;
+    rv->X[ir->rd] = imm_of(ir->imm);
+    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
+    store_sw(rv, addr, rv->X[ir->rs1]);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
+}
+
+// lw rd, imm(rX) + addi rX, rX, step: load from the old base, then advance it.
+bool handle_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    cycle += PAIR;
+    const uint32_t addr = rv->X[ir->rs1] + imm_of(ir->imm);
+    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
+    load_word(rv, ir->rd, addr);
+    rv->X[ir->rs1] = alu_add(rv->X[ir->rs1], imm_of(ir->imm_extra));
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
+}
+
+// addi rX, rs1, imm + bne rX, x0: the step and test of a counted loop. It ends
+// its block, so it has no next record; it follows the link of the side taken.
+bool handle_fuse12(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    cycle += PAIR;
+    rv->X[ir->rd] = alu_add(rv->X[ir->rs1], imm_of(ir->imm));
+    const uint32_t branch_pc = pc + 4;
+    prev_taken = branch_ne(rv->X[ir->rd], 0);
+    if (prev_taken) {
+        const uint32_t target = branch_pc + imm_of(ir->imm_extra);
+        if (target & WORD_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
+        if (const ir_record *link = ir->link_taken) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
+        return chain_leave(rv, cycle, target);
+    }
+    if (const ir_record *link = ir->link_fallthrough) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, pc + 8);
+    return chain_leave(rv, cycle, pc + 8);
+}

@@ -1,0 +1,39 @@
+// The run loop as a whole process: how a run ends and what it reports.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "test_files.h"
+
+namespace {
+
+// Little-endian bytes of instruction words (GNU assembler encodings).
+std::vector<uint8_t> image_of(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(w >> 8 * i));
+    return bytes;
+}
+
+TEST(RunLoop, InterruptEndsASpinningGuestWithStatusZero) {
+    temp_dir dir;
+    dir.write("spin", image_of({0x0000006f}));  // j .
+    process_result r = run_process({veltrin_binary(), "--noscreen", dir.file("spin")},
+                                   {.timeout_s = 20, .interrupt_after_s = 0.3});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "interrupted at 00001000\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(RunLoop, JumpOutOfMemoryIsReportedAndHaltsWithStatusZero) {
+    temp_dir dir;
+    dir.write("away", image_of({0x002002b7, 0x00028067}));  // lui t0, 0x200; jr t0
+    process_result r = run_process({veltrin_binary(), "--noscreen", dir.file("away")}, {.timeout_s = 20});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "fetch outside memory at 00200000\n");
+    EXPECT_NE(r.out.find(" FATAL "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": Failed to allocate or translate block at PC=0x00200000\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
