@@ -154,7 +154,7 @@ static void draw_save_button(int pressed) {
 
 static void draw_desktop(void) {
     static const char title[] = "Notes";
-    static const char help[] = "Arrows, Home, End, Page Up and Down move; a click places the cursor; F2 or Save saves.";
+    static const char help[] = "Arrows, Home, End, PgUp, PgDn move; a click places the cursor; F2 or Save saves; Ctrl+Q quits.";
     gfx_fill(0, 0, SCREEN_WIDTH, STATUS_HEIGHT, PATTERN_BLACK);
     gfx_fill(0, STATUS_HEIGHT, SCREEN_WIDTH, SCREEN_HEIGHT - STATUS_HEIGHT, PATTERN_GREY);
     gfx_fill(WINDOW_X + WINDOW_SHADOW, WINDOW_Y + WINDOW_SHADOW, WINDOW_W, WINDOW_H, PATTERN_BLACK);
@@ -226,6 +226,8 @@ static void load(void) {
 }
 
 static void boot(void) {
+    gfx_init();
+    draw_desktop();
     serial_puts("veltrin demo\n");
     memory_bytes = probe_memory();
     printf("memory: %lu KiB\n", (unsigned long)(memory_bytes / 1024));
@@ -239,8 +241,6 @@ static void boot(void) {
         printf("sd card: not answering (error %d)\n", sd);
         editor_load(&ed, "", 0);
     }
-    gfx_init();
-    draw_desktop();
     if (!card_ready) show_message("No SD card: the text cannot be saved");
     update_status_line(*TIMER);
     update_text();
