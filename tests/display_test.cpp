@@ -82,7 +82,7 @@ TEST_F(Display, QuitEndsTheRun) {
 
 TEST(DisplayOpen, FailureEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::vector<uint8_t> ram(RAM_SIZE, 0);
+    std::vector<uint8_t> ram(RAM_SIZE);
     EXPECT_EXIT(
         {
             board.mem_base = ram.data();
