@@ -150,6 +150,13 @@ inline void store_sw(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_word(r
 
 // ---- translation passes over a freshly translated block ----
 
+// What constant propagation knows at one point of a block: register i holds
+// known_value[i] where known[i] is set.
+struct known_regs {
+    bool known[32];
+    int32_t known_value[32];
+};
+
 // Constant-propagation rule of each kind 0..97; the remaining slots are null
 // (fused kinds arise only after the pass has run).
 extern const std::array<propagation_handler, PROPAGATION_TABLE_SIZE> propagation_table;

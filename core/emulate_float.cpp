@@ -8,13 +8,13 @@ namespace {
 
 constexpr uint8_t RM_DYNAMIC = 7;  // rm value that takes the mode from frm
 constexpr uint32_t FCSR_FRM_SHIFT = 5;
-// Bit of (fcsr >> 5) kept from the mode: fcsr bit 8, above frm, must not make
-// a dynamic mode look like a named one.
+// A dynamic mode is the low byte of fcsr >> 5 without this bit: a stray fcsr
+// bit 8 leaves frm's named mode in force, while bits 9 to 12 reach the
+// arithmetic as an unnamed mode.
 constexpr uint8_t DYNAMIC_MODE_DROPPED_BIT = 0x08;
 constexpr uint32_t FCSR_FFLAGS_MASK = 0x1F;
 constexpr uint32_t SIGN_BIT = 0x80000000;
 constexpr uint32_t MAGNITUDE = 0x7FFFFFFF;
-constexpr uint32_t QUIET_BIT = 0x00400000;
 constexpr uint32_t POSITIVE_INFINITY = 0x7F800000;
 constexpr uint32_t EXPONENT_MASK = 0x7F800000;
 
@@ -30,11 +30,7 @@ constexpr uint32_t CLASS_POSITIVE_INFINITY = 0x080;
 constexpr uint32_t CLASS_SIGNALLING_NAN = 0x100;
 constexpr uint32_t CLASS_QUIET_NAN = 0x200;
 
-bool float_is_nan(uint32_t a) { return (a & MAGNITUDE) > POSITIVE_INFINITY; }
-bool float_is_signalling_nan(uint32_t a) { return float_is_nan(a) && !(a & QUIET_BIT); }
-
-// The record's rounding mode; a dynamic one comes from frm (with fcsr bits
-// 9 to 12, when set, making it an unnamed mode that rounds toward zero).
+// The record's rounding mode, or for rm 7 the dynamic one from fcsr.
 HANDLER_INLINE uint8_t float_mode(const rv_state *rv, const ir_record *ir) {
     if (ir->rm != RM_DYNAMIC) return ir->rm;
     return static_cast<uint8_t>((rv->fcsr >> FCSR_FRM_SHIFT) & ~uint32_t{DYNAMIC_MODE_DROPPED_BIT});
@@ -84,12 +80,12 @@ HANDLER_INLINE void float_compare(rv_state *rv, const ir_record *ir, bool (*rela
 HANDLER_INLINE void float_min_max(rv_state *rv, const ir_record *ir, bool want_max) {
     uint32_t a = rv->F[ir->rs1];
     uint32_t b = rv->F[ir->rs2];
-    if (float_is_signalling_nan(a) || float_is_signalling_nan(b)) rv->fcsr |= FP_FLAG_INVALID;
+    if (fp32_is_signalling_nan(a) || fp32_is_signalling_nan(b)) rv->fcsr |= FP_FLAG_INVALID;
     uint32_t result;
-    if (float_is_nan(a) && float_is_nan(b)) {
+    if (fp32_is_nan(a) && fp32_is_nan(b)) {
         result = FP32_CANONICAL_NAN;
-    } else if (float_is_nan(a) || float_is_nan(b)) {
-        result = float_is_nan(a) ? b : a;
+    } else if (fp32_is_nan(a) || fp32_is_nan(b)) {
+        result = fp32_is_nan(a) ? b : a;
     } else {
         // Of opposite signs the negative is less; of one sign the patterns
         // order as the magnitudes, reversed for negatives.
@@ -104,7 +100,7 @@ uint32_t float_class(uint32_t a) {
     bool negative = a & SIGN_BIT;
     uint32_t exponent = a & EXPONENT_MASK;
     uint32_t magnitude = a & MAGNITUDE;
-    if (float_is_nan(a)) return a & QUIET_BIT ? CLASS_QUIET_NAN : CLASS_SIGNALLING_NAN;
+    if (fp32_is_nan(a)) return fp32_is_signalling_nan(a) ? CLASS_SIGNALLING_NAN : CLASS_QUIET_NAN;
     if (magnitude == POSITIVE_INFINITY) return negative ? CLASS_NEGATIVE_INFINITY : CLASS_POSITIVE_INFINITY;
     if (magnitude == 0) return negative ? CLASS_NEGATIVE_ZERO : CLASS_POSITIVE_ZERO;
     if (exponent == 0) return negative ? CLASS_NEGATIVE_SUBNORMAL : CLASS_POSITIVE_SUBNORMAL;

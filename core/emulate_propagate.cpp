@@ -7,11 +7,6 @@
 #include "emulate_alu.h"
 #include "emulate_muldiv.h"
 
-struct known_regs {
-    bool known[32];
-    int32_t known_value[32];
-};
-
 namespace {
 
 uint32_t value_of(const known_regs *k, uint8_t reg) { return static_cast<uint32_t>(k->known_value[reg]); }

@@ -8,6 +8,8 @@
 // flags and packs the result.
 #include "fp32.h"
 
+#include <array>
+
 uint8_t fp_round_mode = FP_ROUND_NEAREST_EVEN;
 uint8_t fp_exception_flags = 0;
 
@@ -17,7 +19,6 @@ constexpr uint32_t SIGN_BIT = 0x80000000;
 constexpr uint32_t MAGNITUDE = 0x7FFFFFFF;
 constexpr uint32_t FRACTION_MASK = 0x007FFFFF;
 constexpr uint32_t HIDDEN_BIT = 0x00800000;
-constexpr uint32_t QUIET_BIT = 0x00400000;
 constexpr uint32_t POSITIVE_INFINITY = 0x7F800000;
 constexpr uint32_t LARGEST_FINITE = 0x7F7FFFFF;
 constexpr int EXPONENT_SHIFT = 23;
@@ -28,11 +29,39 @@ constexpr int SCALE_OF_FIELD_ONE = -149;
 constexpr int EMIN = -126;  // exponent of the smallest normal magnitude
 constexpr int EMAX = 127;
 
-// Rounding works on a 64-bit significand with its leading one at bit 63:
-// the top 24 bits are kept and the low 40 decide the rounding.
-constexpr int ROUND_BITS = 40;
+// Rounding works on a 64-bit significand with its leading one at bit 62:
+// the top 24 bits are kept and the low 39 decide the rounding. Bit 63 stays
+// free for the carry of the rounding increment.
+constexpr int ROUND_BITS = 39;
 constexpr uint64_t ROUND_MASK = (uint64_t{1} << ROUND_BITS) - 1;
 constexpr uint64_t ROUND_HALF = uint64_t{1} << (ROUND_BITS - 1);
+
+// How a mode rounds: what is added below the kept bits before they are cut
+// (by sign, positive first), whether an exact tie then goes to the even
+// neighbour, whether an inexact result gets its lowest bit set (round to
+// odd), and whether an overflow becomes an infinity (by sign).
+struct rounding_rule {
+    uint64_t increment[2];
+    bool ties_to_even;
+    bool set_lowest_bit;
+    bool overflow_to_infinity[2];
+};
+
+constexpr rounding_rule TOWARD_ZERO_RULE = {{0, 0}, false, false, {false, false}};
+constexpr rounding_rule ROUNDING_RULES[] = {
+    {{ROUND_HALF, ROUND_HALF}, true, false, {true, true}},    // nearest, ties to even
+    TOWARD_ZERO_RULE,
+    {{0, ROUND_MASK}, false, false, {false, true}},           // down
+    {{ROUND_MASK, 0}, false, false, {true, false}},           // up
+    {{ROUND_HALF, ROUND_HALF}, false, false, {true, true}},   // nearest, ties away from zero
+    TOWARD_ZERO_RULE,                                         // 5 has no name
+    {{0, 0}, false, true, {false, false}},                    // odd
+};
+constexpr uint8_t NAMED_RULES = sizeof ROUNDING_RULES / sizeof ROUNDING_RULES[0];
+
+const rounding_rule &rounding_rule_of(uint8_t mode) {
+    return ROUNDING_RULES[mode < NAMED_RULES ? mode : FP_ROUND_TOWARD_ZERO];
+}
 
 using uint128 = unsigned __int128;
 
@@ -44,8 +73,6 @@ struct unpacked {
 };
 
 uint32_t exponent_field(uint32_t a) { return (a >> EXPONENT_SHIFT) & EXPONENT_MAX_FIELD; }
-bool is_nan(uint32_t a) { return (a & MAGNITUDE) > POSITIVE_INFINITY; }
-bool is_signalling_nan(uint32_t a) { return is_nan(a) && !(a & QUIET_BIT); }
 bool is_infinity(uint32_t a) { return (a & MAGNITUDE) == POSITIVE_INFINITY; }
 bool is_zero(uint32_t a) { return (a & MAGNITUDE) == 0; }
 // Infinity or NaN.
@@ -75,21 +102,19 @@ uint32_t raise_invalid() {
 
 // The NaN result of an operation with a NaN operand; NV for a signalling one.
 uint32_t propagate_nan(uint32_t a, uint32_t b, uint32_t c = 0) {
-    if (is_signalling_nan(a) || is_signalling_nan(b) || is_signalling_nan(c)) fp_exception_flags |= FP_FLAG_INVALID;
+    if (fp32_is_signalling_nan(a) || fp32_is_signalling_nan(b) || fp32_is_signalling_nan(c)) fp_exception_flags |= FP_FLAG_INVALID;
     return FP32_CANONICAL_NAN;
 }
 
 // Shifts right, or-ing every bit shifted out into the lowest bit.
 uint64_t shift_right_jam(uint64_t x, int n) {
-    if (n == 0) return x;
     if (n >= 64) return x != 0;
-    return (x >> n) | ((x << (64 - n)) != 0);
+    return (x >> n) | ((x & ((uint64_t{1} << n) - 1)) != 0);
 }
 
 uint128 shift_right_jam(uint128 x, int n) {
-    if (n == 0) return x;
     if (n >= 128) return x != 0;
-    return (x >> n) | ((x << (128 - n)) != 0);
+    return (x >> n) | ((x & ((uint128{1} << n) - 1)) != 0);
 }
 
 int count_leading_zeros(uint128 x) {
@@ -97,43 +122,35 @@ int count_leading_zeros(uint128 x) {
     return high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(static_cast<uint64_t>(x));
 }
 
-// Rounds sig, read as a fixed-point number with ROUND_BITS fraction bits, to
-// an integer in the given mode. Values other than the named modes truncate.
-uint64_t round_fixed(uint64_t sig, uint32_t sign, uint8_t mode) {
-    uint64_t kept = sig >> ROUND_BITS;
+// Rounds sig, read as a fixed-point number with ROUND_BITS fraction bits and
+// below 2^63, to an integer.
+uint64_t round_fixed(uint64_t sig, uint32_t sign, const rounding_rule &rule) {
     uint64_t rest = sig & ROUND_MASK;
-    if (rest == 0) return kept;
-    switch (mode) {
-    case FP_ROUND_NEAREST_EVEN: return kept + (rest > ROUND_HALF || (rest == ROUND_HALF && (kept & 1)));
-    case FP_ROUND_NEAREST_AWAY: return kept + (rest >= ROUND_HALF);
-    case FP_ROUND_DOWN: return kept + sign;
-    case FP_ROUND_UP: return kept + (sign ^ 1);
-    case FP_ROUND_ODD: return kept | 1;
-    default: return kept;
-    }
+    uint64_t kept = (sig + rule.increment[sign]) >> ROUND_BITS;
+    kept &= ~uint64_t{rule.ties_to_even && rest == ROUND_HALF};
+    kept |= rule.set_lowest_bit && rest != 0;
+    return kept;
 }
 
-uint32_t overflow_result(uint32_t sign, uint8_t mode) {
+uint32_t overflow_result(uint32_t sign, const rounding_rule &rule) {
     fp_exception_flags |= FP_FLAG_OVERFLOW | FP_FLAG_INEXACT;
-    bool to_infinity = mode == FP_ROUND_NEAREST_EVEN || mode == FP_ROUND_NEAREST_AWAY ||
-                       (mode == FP_ROUND_DOWN && sign) || (mode == FP_ROUND_UP && !sign);
-    return (sign << 31) | (to_infinity ? POSITIVE_INFINITY : LARGEST_FINITE);
+    return (sign << 31) | (rule.overflow_to_infinity[sign] ? POSITIVE_INFINITY : LARGEST_FINITE);
 }
 
 // The binary32 nearest (in fp_round_mode) to (-1)^sign x sig x 2^scale, sig
-// not zero, with its flags. Tininess is judged after rounding: the value is
-// tiny when, rounded to 24 bits with an unbounded exponent, it stays below
-// 2^-126.
+// not zero and below 2^63, with its flags. Tininess is judged after
+// rounding: the value is tiny when, rounded to 24 bits with an unbounded
+// exponent, it stays below 2^-126.
 uint32_t fp32_round_pack(uint32_t sign, int32_t scale, uint64_t sig) {
-    uint8_t mode = fp_round_mode;
-    int lead = __builtin_clzll(sig);
-    sig <<= lead;
-    int32_t exponent = scale + 63 - lead;  // the value lies in [2^exponent, 2^(exponent + 1))
-    if (exponent > EMAX) return overflow_result(sign, mode);
+    const rounding_rule &rule = rounding_rule_of(fp_round_mode);
+    int shift = __builtin_clzll(sig) - 1;
+    sig <<= shift;
+    int32_t exponent = scale + 62 - shift;  // the value lies in [2^exponent, 2^(exponent + 1))
+    if (exponent > EMAX) return overflow_result(sign, rule);
     bool tiny = false;
     if (exponent < EMIN) {
         // Only a value just below 2^-126 can round up out of the tiny range.
-        tiny = exponent < EMIN - 1 || (round_fixed(sig, sign, mode) >> 24) == 0;
+        tiny = exponent < EMIN - 1 || (round_fixed(sig, sign, rule) >> 24) == 0;
         sig = shift_right_jam(sig, EMIN - exponent);
         exponent = EMIN;
     }
@@ -141,8 +158,8 @@ uint32_t fp32_round_pack(uint32_t sign, int32_t scale, uint64_t sig) {
     // The kept significand carries the hidden bit, which adds one to the
     // exponent field; a carry out of rounding moves it up once more.
     uint32_t bits = (static_cast<uint32_t>(exponent - EMIN) << EXPONENT_SHIFT) +
-                    static_cast<uint32_t>(round_fixed(sig, sign, mode));
-    if (bits >= POSITIVE_INFINITY) return overflow_result(sign, mode);
+                    static_cast<uint32_t>(round_fixed(sig, sign, rule));
+    if (bits >= POSITIVE_INFINITY) return overflow_result(sign, rule);
     if (inexact) fp_exception_flags |= tiny ? FP_FLAG_INEXACT | FP_FLAG_UNDERFLOW : FP_FLAG_INEXACT;
     return (sign << 31) | bits;
 }
@@ -150,21 +167,33 @@ uint32_t fp32_round_pack(uint32_t sign, int32_t scale, uint64_t sig) {
 // An exact zero result of a sum of operands of opposite signs.
 uint32_t cancelled_zero() { return signed_zero(fp_round_mode == FP_ROUND_DOWN); }
 
-// Exact integer square root: the root's floor, and whether a remainder was left.
-uint64_t square_root_floor(uint64_t x, bool *exact) {
-    uint64_t root = 0;
-    uint64_t rem = 0;
-    for (int i = 0; i < 32; i++) {
-        rem = (rem << 2) | (x >> 62);
-        x <<= 2;
-        root <<= 1;
-        uint64_t trial = (root << 1) | 1;
-        if (rem >= trial) {
-            rem -= trial;
-            root |= 1;
-        }
+// Square-root radicands lie in [2^61, 2^63); their top 8 bits (64 to 255)
+// pick a starting root at least as large as the root of every radicand
+// with that head, within 2^-7 of it.
+constexpr int SEED_SHIFT = 55;
+constexpr uint64_t SEED_FIRST_HEAD = 64;
+constexpr auto SQUARE_ROOT_SEEDS = [] {
+    std::array<uint32_t, 256 - SEED_FIRST_HEAD> seeds{};
+    for (uint64_t head = SEED_FIRST_HEAD; head < 256; head++) {
+        uint64_t largest = ((head + 1) << SEED_SHIFT) - 1;
+        uint64_t root = 0;
+        for (uint64_t bit = uint64_t{1} << 31; bit != 0; bit >>= 1)
+            if ((root | bit) * (root | bit) <= largest) root |= bit;
+        seeds[head - SEED_FIRST_HEAD] = static_cast<uint32_t>(root + 1);
     }
-    *exact = rem == 0;
+    return seeds;
+}();
+
+// The floor of the square root of x in [2^61, 2^63), and whether it is
+// exact. Two Newton steps from the seed come within a unit or so of the root
+// (each step squares the relative error) and, starting from above, never
+// fall below its floor; the last units are settled exactly.
+uint64_t square_root_floor(uint64_t x, bool *exact) {
+    uint64_t root = SQUARE_ROOT_SEEDS[(x >> SEED_SHIFT) - SEED_FIRST_HEAD];
+    root = (root + x / root) >> 1;
+    root = (root + x / root) >> 1;
+    while (root * root > x) root--;
+    *exact = root * root == x;
     return root;
 }
 
@@ -179,8 +208,8 @@ bool ordered_equal(uint32_t a, uint32_t b) { return a == b || is_zero(a | b); }
 // False for NaN operands, raising NV for any NaN when signalling, else only
 // for a signalling NaN.
 bool unordered(uint32_t a, uint32_t b, bool signalling) {
-    if (!is_nan(a) && !is_nan(b)) return false;
-    if (signalling || is_signalling_nan(a) || is_signalling_nan(b)) fp_exception_flags |= FP_FLAG_INVALID;
+    if (!fp32_is_nan(a) && !fp32_is_nan(b)) return false;
+    if (signalling || fp32_is_signalling_nan(a) || fp32_is_signalling_nan(b)) fp_exception_flags |= FP_FLAG_INVALID;
     return true;
 }
 
@@ -197,35 +226,51 @@ uint64_t round_to_integer(uint32_t a, uint8_t mode, bool *inexact) {
     int shift = ROUND_BITS + u.scale;
     uint64_t fixed = shift >= 0 ? uint64_t{u.sig} << shift : shift_right_jam(uint64_t{u.sig}, -shift);
     *inexact = (fixed & ROUND_MASK) != 0;
-    return round_fixed(fixed, u.sign, mode);
+    return round_fixed(fixed, u.sign, rounding_rule_of(mode));
+}
+
+// Conversion to a 32-bit integer whose range runs from -negative_limit to
+// positive_limit: the rounded value in two's complement when it is in range,
+// else NV and the nearer limit (positive_limit for NaN).
+uint32_t convert_to_integer(uint32_t a, uint8_t mode, bool exact, uint32_t positive_limit, uint64_t negative_limit) {
+    if (fp32_is_nan(a)) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return positive_limit;
+    }
+    bool inexact = false;
+    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
+    bool negative = sign_of(a);
+    if (magnitude > (negative ? negative_limit : positive_limit)) {
+        fp_exception_flags |= FP_FLAG_INVALID;
+        return negative ? 0u - static_cast<uint32_t>(negative_limit) : positive_limit;
+    }
+    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
+    uint32_t bits = static_cast<uint32_t>(magnitude);
+    return negative ? 0u - bits : bits;
 }
 
 }  // namespace
 
 uint32_t fp32_add(uint32_t a, uint32_t b) {
     if (is_special(a) || is_special(b)) {
-        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (fp32_is_nan(a) || fp32_is_nan(b)) return propagate_nan(a, b);
         if (is_infinity(a) && is_infinity(b) && sign_of(a) != sign_of(b)) return raise_invalid();
         return is_infinity(a) ? a : b;
     }
-    unpacked x = unpack(a);
-    unpacked y = unpack(b);
-    if (x.scale < y.scale || (x.scale == y.scale && x.sig < y.sig)) {
-        unpacked t = x;
-        x = y;
-        y = t;
-    }
-    // x now has the larger magnitude. Its significand goes to bits 61..38;
-    // y is aligned below it, exactly unless it lies wholly below those bits.
+    // x gets the operand of larger magnitude; selects rather than branches,
+    // as the order of the operands is rarely predictable.
+    bool swap = (a & MAGNITUDE) < (b & MAGNITUDE);
+    unpacked x = unpack(swap ? b : a);
+    unpacked y = unpack(swap ? a : b);
+    // x's significand goes to bits 61..38; y is aligned below it, exactly
+    // unless it lies wholly below those bits.
     constexpr int ALIGN = 38;
     uint64_t large = uint64_t{x.sig} << ALIGN;
     uint64_t small = shift_right_jam(uint64_t{y.sig} << ALIGN, x.scale - y.scale);
-    if (x.sign == y.sign) {
-        if (large == 0) return signed_zero(x.sign);  // two zeros of one sign
-        return fp32_round_pack(x.sign, x.scale - ALIGN, large + small);
-    }
-    if (large == small) return cancelled_zero();
-    return fp32_round_pack(x.sign, x.scale - ALIGN, large - small);
+    bool subtract = x.sign != y.sign;
+    uint64_t sum = large + (subtract ? 0 - small : small);
+    if (sum == 0) return subtract ? cancelled_zero() : signed_zero(x.sign);
+    return fp32_round_pack(x.sign, x.scale - ALIGN, sum);
 }
 
 uint32_t fp32_sub(uint32_t a, uint32_t b) { return fp32_add(a, b ^ SIGN_BIT); }
@@ -233,7 +278,7 @@ uint32_t fp32_sub(uint32_t a, uint32_t b) { return fp32_add(a, b ^ SIGN_BIT); }
 uint32_t fp32_mul(uint32_t a, uint32_t b) {
     uint32_t sign = sign_of(a ^ b);
     if (is_special(a) || is_special(b)) {
-        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (fp32_is_nan(a) || fp32_is_nan(b)) return propagate_nan(a, b);
         if (is_zero(a) || is_zero(b)) return raise_invalid();
         return signed_infinity(sign);
     }
@@ -246,7 +291,7 @@ uint32_t fp32_mul(uint32_t a, uint32_t b) {
 uint32_t fp32_div(uint32_t a, uint32_t b) {
     uint32_t sign = sign_of(a ^ b);
     if (is_special(a) || is_special(b)) {
-        if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+        if (fp32_is_nan(a) || fp32_is_nan(b)) return propagate_nan(a, b);
         if (is_infinity(a) && is_infinity(b)) return raise_invalid();
         return is_infinity(a) ? signed_infinity(sign) : signed_zero(sign);
     }
@@ -268,7 +313,7 @@ uint32_t fp32_div(uint32_t a, uint32_t b) {
 }
 
 uint32_t fp32_sqrt(uint32_t a) {
-    if (is_nan(a)) return propagate_nan(a, a);
+    if (fp32_is_nan(a)) return propagate_nan(a, a);
     if (is_zero(a)) return a;
     if (sign_of(a)) return raise_invalid();
     if (is_infinity(a)) return a;
@@ -289,7 +334,7 @@ uint32_t fp32_fma(uint32_t a, uint32_t b, uint32_t c) {
     if (is_special(a) || is_special(b) || is_special(c)) {
         // An infinite times zero product is invalid whatever the addend.
         if (product_infinite && product_zero) return raise_invalid();
-        if (is_nan(a) || is_nan(b) || is_nan(c)) return propagate_nan(a, b, c);
+        if (fp32_is_nan(a) || fp32_is_nan(b) || fp32_is_nan(c)) return propagate_nan(a, b, c);
         if (product_infinite) {
             if (is_infinity(c) && sign_of(c) != product_sign) return raise_invalid();
             return signed_infinity(product_sign);
@@ -307,42 +352,33 @@ uint32_t fp32_fma(uint32_t a, uint32_t b, uint32_t c) {
     int32_t product_scale = x.scale + y.scale;
     if (is_zero(c)) return fp32_round_pack(product_sign, product_scale, product);
 
-    // Both terms go to 128 bits with their leading ones at bit 126; the
+    // Both terms go to 128 bits with their leading ones at bit 125; the
     // smaller is aligned below the larger, exactly unless it lies wholly
-    // below the larger's 48 significant bits.
+    // below the larger's 48 significant bits. Selects rather than branches,
+    // as in the sum.
+    struct term {
+        uint128 sig;
+        int32_t scale;
+        uint32_t sign;
+    };
     unpacked z = unpack(c);
-    int product_lead = __builtin_clzll(product) + 63;
-    int addend_lead = __builtin_clzll(uint64_t{z.sig}) + 63;
-    uint128 large = uint128{product} << product_lead;
-    int32_t large_scale = product_scale - product_lead;
-    uint32_t large_sign = product_sign;
-    uint128 small = uint128{z.sig} << addend_lead;
-    int32_t small_scale = z.scale - addend_lead;
-    uint32_t small_sign = z.sign;
-    if (small_scale > large_scale || (small_scale == large_scale && small > large)) {
-        uint128 t = large;
-        large = small;
-        small = t;
-        int32_t s = large_scale;
-        large_scale = small_scale;
-        small_scale = s;
-        uint32_t g = large_sign;
-        large_sign = small_sign;
-        small_sign = g;
-    }
-    small = shift_right_jam(small, large_scale - small_scale);
-    uint128 sum;
-    if (large_sign == small_sign) {
-        sum = large + small;
-    } else {
-        if (large == small) return cancelled_zero();
-        sum = large - small;
-    }
-    // Keep the top 64 bits, the rest as the sticky bit.
-    int lead = count_leading_zeros(sum);
+    int product_lead = __builtin_clzll(product) + 62;
+    int addend_lead = __builtin_clzll(uint64_t{z.sig}) + 62;
+    term p = {uint128{product} << product_lead, product_scale - product_lead, product_sign};
+    term q = {uint128{z.sig} << addend_lead, z.scale - addend_lead, z.sign};
+    bool swap = q.scale > p.scale || (q.scale == p.scale && q.sig > p.sig);
+    term large = swap ? q : p;
+    term small = swap ? p : q;
+    uint128 aligned = shift_right_jam(small.sig, large.scale - small.scale);
+    bool subtract = large.sign != small.sign;
+    uint128 sum = large.sig + (subtract ? 0 - aligned : aligned);
+    if (sum == 0) return cancelled_zero();
+    // Keep 64 bits from the leading one down, the leading one at bit 62,
+    // and the rest as the sticky bit.
+    int lead = count_leading_zeros(sum) - 1;
     sum <<= lead;
     uint64_t top = static_cast<uint64_t>(sum >> 64) | (static_cast<uint64_t>(sum) != 0);
-    return fp32_round_pack(large_sign, large_scale - lead + 64, top);
+    return fp32_round_pack(large.sign, large.scale - lead + 64, top);
 }
 
 bool fp32_eq(uint32_t a, uint32_t b) { return !unordered(a, b, false) && ordered_equal(a, b); }
@@ -353,39 +389,11 @@ bool fp32_le(uint32_t a, uint32_t b) {
 bool fp32_lt_quiet(uint32_t a, uint32_t b) { return !unordered(a, b, false) && ordered_less(a, b); }
 
 int32_t fp32_to_int32(uint32_t a, uint8_t mode, bool exact) {
-    constexpr int32_t POSITIVE_LIMIT = 0x7FFFFFFF;
-    constexpr int32_t NEGATIVE_LIMIT = -0x7FFFFFFF - 1;
-    if (is_nan(a)) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return POSITIVE_LIMIT;
-    }
-    bool inexact = false;
-    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
-    uint64_t limit = sign_of(a) ? uint64_t{1} << 31 : POSITIVE_LIMIT;
-    if (magnitude > limit) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return sign_of(a) ? NEGATIVE_LIMIT : POSITIVE_LIMIT;
-    }
-    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
-    uint32_t bits = static_cast<uint32_t>(magnitude);
-    return static_cast<int32_t>(sign_of(a) ? 0u - bits : bits);
+    return static_cast<int32_t>(convert_to_integer(a, mode, exact, 0x7FFFFFFF, uint64_t{1} << 31));
 }
 
 uint32_t fp32_to_uint32(uint32_t a, uint8_t mode, bool exact) {
-    constexpr uint32_t POSITIVE_LIMIT = 0xFFFFFFFF;
-    if (is_nan(a)) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return POSITIVE_LIMIT;
-    }
-    bool inexact = false;
-    uint64_t magnitude = is_infinity(a) ? uint64_t{1} << 32 : round_to_integer(a, mode, &inexact);
-    uint64_t limit = sign_of(a) ? 0 : POSITIVE_LIMIT;
-    if (magnitude > limit) {
-        fp_exception_flags |= FP_FLAG_INVALID;
-        return sign_of(a) ? 0 : POSITIVE_LIMIT;
-    }
-    if (inexact && exact) fp_exception_flags |= FP_FLAG_INEXACT;
-    return static_cast<uint32_t>(magnitude);
+    return convert_to_integer(a, mode, exact, 0xFFFFFFFF, 0);
 }
 
 uint32_t int32_to_fp32(int32_t a) {

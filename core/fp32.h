@@ -21,6 +21,11 @@ inline constexpr uint8_t FP_FLAG_INEXACT = 0x01;
 
 inline constexpr uint32_t FP32_CANONICAL_NAN = 0x7FC00000;
 
+// NaN patterns: exponent all ones and a non-zero fraction; quiet when
+// fraction bit 22 is set, signalling otherwise.
+inline bool fp32_is_nan(uint32_t a) { return (a & 0x7FFFFFFF) > 0x7F800000; }
+inline bool fp32_is_signalling_nan(uint32_t a) { return fp32_is_nan(a) && !(a & 0x00400000); }
+
 extern uint8_t fp_round_mode;
 extern uint8_t fp_exception_flags;
 

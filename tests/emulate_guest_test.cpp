@@ -31,10 +31,11 @@ TEST_P(GuestProgram, PrintsWhatQemuPrints) {
 // straight: code across 4 KiB page edges; jumps: jalr's target cache, odd
 // targets, rd = rs1; branches: the six branches both ways; memory: every
 // load and store width; workload: sorting, hashing, recursion, formatting;
-// fencei: rewritten code runs after FENCE.I; fencei_loop: a million FENCE.I.
+// fencei: rewritten code runs after FENCE.I; fencei_loop: a million FENCE.I;
+// float: every F instruction in every IEEE mode, with fcsr accrual.
 INSTANTIATE_TEST_SUITE_P(Base, GuestProgram,
                          ::testing::Values("straight", "jumps", "branches", "memory", "workload", "fencei",
-                                           "fencei_loop"),
+                                           "fencei_loop", "float"),
                          [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 }  // namespace

@@ -110,6 +110,31 @@ TEST_P(Fp32Host, AgreesWithTheHostInEveryIeeeMode) {
 INSTANTIATE_TEST_SUITE_P(Fp32, Fp32Host, testing::ValuesIn(ARITHMETIC),
                          [](const testing::TestParamInfo<arithmetic> &info) { return std::string(info.param.name); });
 
+// The root depends only on the significand and the parity of the exponent:
+// [1, 4) holds every case the root computation meets, checked exhaustively.
+// The only flag is inexact, which holds when the host's root squared (exact
+// in double precision) is not the operand.
+TEST(Fp32Host, SquareRootOfEverySignificandAgreesWithTheHost) {
+    constexpr uint32_t ONE = 0x3F800000, FOUR = 0x40800000;
+    int mismatches = 0;
+    for (const host_mode &m : HOST_MODES) {
+        fesetround(m.host);
+        fp_round_mode = m.mode;
+        for (uint32_t a = ONE; a < FOUR; a++) {
+            float root = std::sqrt(as_float(a));
+            uint32_t expected = as_bits(root);
+            uint8_t expected_flags = double(root) * double(root) != double(as_float(a)) ? FP_FLAG_INEXACT : 0;
+            fp_exception_flags = 0;
+            if (fp32_sqrt(a) == expected && fp_exception_flags == expected_flags) continue;
+            if (++mismatches <= 8) ADD_FAILURE() << "mode " << int(m.mode) << " of 0x" << std::hex << a;
+        }
+    }
+    fesetround(FE_TONEAREST);
+    fp_round_mode = FP_ROUND_NEAREST_EVEN;
+    fp_exception_flags = 0;
+    EXPECT_EQ(mismatches, 0);
+}
+
 // Float to integer: the host rounds to a 64-bit integer in the current mode
 // (inexact when rounded, invalid for NaN and beyond 64 bits); the 32-bit
 // conversions agree inside their range and saturate with invalid alone outside.

@@ -18,6 +18,7 @@ struct process_options {
     std::string cwd;                    // empty: the test's own
     std::vector<std::string> env;       // extra NAME=value entries
     double interrupt_after_s = -1;      // send SIGINT after this many seconds (negative: never)
+    std::string kill_when_printed;      // send SIGKILL once standard output holds this text (empty: never)
 };
 
 process_result run_process(const std::vector<std::string> &argv, const process_options &options = {});

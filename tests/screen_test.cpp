@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "process.h"
 #include "screen_events.h"
 
 namespace {
@@ -496,6 +497,16 @@ TEST(ScreenTicks, CountMillisecondsWithoutAWindow) {
     uint32_t later = Screen$GetTicks();
     EXPECT_GE(later - start, 20u);
     EXPECT_LT(later - start, 10000u);
+}
+
+TEST(ScreenExports, TheExecutableExportsTheTwelveFunctions) {
+    process_result r = run_process({"/bin/sh", "-c", "nm -D --defined-only \"$0\"", veltrin_binary()});
+    if (r.status == 127) GTEST_SKIP() << "nm is not installed";
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"Screen$begin$", "Screen$Open", "Screen$Close", "Screen$UpdateArea", "Screen$ProcessEvents",
+                             "Screen$NextEvent", "Screen$GetMouseState", "Screen$SetCursor", "Screen$SetCursorPos",
+                             "Screen$ShowCursor", "Screen$GetTicks", "Screen$NextScanCode"})
+        EXPECT_NE(r.out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ x_server::~x_server() {
     waitpid(pid_, nullptr, 0);
 }
 
+std::vector<std::string> x_server::client_env() const {
+    // Sanitizer builds would report SDL's lasting D-Bus connection as a leak.
+    return {display_env(), "LSAN_OPTIONS=suppressions=" VELTRIN_SOURCE_DIR "/tests/data/sdl_leaks.supp"};
+}
+
 bool x_server::start(std::string &why) {
     std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) {
@@ -206,6 +211,10 @@ int background_process::wait_exit(double timeout_s) {
     return status_;
 }
 
+void background_process::interrupt() {
+    if (pid_ > 0) kill(pid_, SIGINT);
+}
+
 std::string xdotool(const x_server &x, const std::vector<std::string> &args, double timeout_s) {
     std::vector<std::string> argv = {find_program("xdotool")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -214,12 +223,13 @@ std::string xdotool(const x_server &x, const std::vector<std::string> &args, dou
     return p.wait_exit(timeout_s) == 0 ? p.out() : "";
 }
 
-std::string find_window(const x_server &x, const std::string &title, double timeout_s) {
-    std::string found = xdotool(x, {"search", "--sync", "--name", "^" + title + "$"}, timeout_s);
+std::string find_window(const x_server &x, const std::string &name_pattern, double timeout_s) {
+    std::string found = xdotool(x, {"search", "--sync", "--name", name_pattern}, timeout_s);
     return found.substr(0, found.find('\n'));
 }
 
 bool capture_window(const x_server &x, const std::string &window, rgb_image &image) {
+    if (window.empty()) return false;  // import would wait for a click on some window
     background_process p;
     if (!p.start({find_program("import"), "-window", window, "-depth", "8", "ppm:-"}, {x.display_env()})) return false;
     if (p.wait_exit(20) != 0) return false;
@@ -237,6 +247,7 @@ bool capture_window(const x_server &x, const std::string &window, rgb_image &ima
 }
 
 bool request_close(const x_server &x, const std::string &window) {
+    if (window.empty()) return false;
     Display *dpy = XOpenDisplay(x.display().c_str());
     if (!dpy) return false;
     XEvent event{};

@@ -23,6 +23,8 @@ public:
     bool start(std::string &why);
     const std::string &display() const { return display_; }
     std::string display_env() const { return "DISPLAY=" + display_; }
+    // The environment of an SDL program on this display.
+    std::vector<std::string> client_env() const;
 
 private:
     pid_t pid_ = -1;
@@ -44,6 +46,7 @@ public:
     // The exit status, or -1 when it did not exit normally within the time
     // (it is then killed).
     int wait_exit(double timeout_s);
+    void interrupt();  // SIGINT
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
@@ -60,9 +63,9 @@ private:
 // Runs xdotool on the display with these arguments; its standard output,
 // or empty on failure.
 std::string xdotool(const x_server &x, const std::vector<std::string> &args, double timeout_s = 10);
-// The id of the window with this exact title, waiting for it to appear;
-// empty when it does not.
-std::string find_window(const x_server &x, const std::string &title, double timeout_s = 10);
+// The id of the first window whose title matches the regular expression,
+// waiting for it to appear; empty when it does not.
+std::string find_window(const x_server &x, const std::string &name_pattern, double timeout_s = 10);
 
 struct rgb_image {
     int width = 0;

@@ -83,16 +83,44 @@ static uint32_t receive_u32_be(void) {
     return v;
 }
 
+/* Words of a block buffer, which may alias its bytes. */
+typedef uint32_t __attribute__((may_alias)) block_word;
+
+static int word_aligned(const void *p) { return ((uintptr_t)p & 3) == 0; }
+
+/* A word of the line carries four bytes of the block, the first in bits 0..7. */
+static void receive_words(uint8_t *out) {
+    if (word_aligned(out)) {
+        block_word *words = (block_word *)out;
+        for (int i = 0; i < SD_BLOCK_BYTES / 4; i++) words[i] = spi_word(0xFFFFFFFFu);
+        return;
+    }
+    for (int i = 0; i < SD_BLOCK_BYTES; i += 4) {
+        uint32_t w = spi_word(0xFFFFFFFFu);
+        for (int k = 0; k < 4; k++) out[i + k] = (uint8_t)(w >> 8 * k);
+    }
+}
+
+static void send_words(const uint8_t *in) {
+    if (word_aligned(in)) {
+        const block_word *words = (const block_word *)in;
+        for (int i = 0; i < SD_BLOCK_BYTES / 4; i++) spi_word(words[i]);
+        return;
+    }
+    for (int i = 0; i < SD_BLOCK_BYTES; i += 4) {
+        uint32_t w = 0;
+        for (int k = 0; k < 4; k++) w |= (uint32_t)in[i + k] << 8 * k;
+        spi_word(w);
+    }
+}
+
 static void receive_data(uint8_t *out) {
     if (data_width == SD_WIDTH_BYTES) {
         for (int i = 0; i < SD_BLOCK_BYTES; i++) out[i] = spi_byte(LINE_IDLE);
         return;
     }
     *SPI_CONTROL = SPI_SELECT_CARD | SPI_WIDE;
-    for (int i = 0; i < SD_BLOCK_BYTES; i += 4) {
-        uint32_t w = spi_word(0xFFFFFFFFu);
-        for (int k = 0; k < 4; k++) out[i + k] = (uint8_t)(w >> 8 * k);
-    }
+    receive_words(out);
     *SPI_CONTROL = SPI_SELECT_CARD;
 }
 
@@ -102,11 +130,7 @@ static void send_data(const uint8_t *in) {
         return;
     }
     *SPI_CONTROL = SPI_SELECT_CARD | SPI_WIDE;
-    for (int i = 0; i < SD_BLOCK_BYTES; i += 4) {
-        uint32_t w = 0;
-        for (int k = 0; k < 4; k++) w |= (uint32_t)in[i + k] << 8 * k;
-        spi_word(w);
-    }
+    send_words(in);
     *SPI_CONTROL = SPI_SELECT_CARD;
 }
 

@@ -1,0 +1,38 @@
+/* Reports the mouse and keyboard registers on serial: the mouse position
+   and buttons whenever they change, and every keyboard byte. Runs until the
+   window is closed. */
+#include "veltrin.h"
+
+#define INPUT_STATUS ((volatile uint32_t *)0xFFFFFFD8u)
+#define KEYBOARD ((volatile uint32_t *)0xFFFFFFDCu)
+#define KEY_READY (1u << 28)
+
+static void print_byte(uint32_t b) {
+    const char *digits = "0123456789ABCDEF";
+    serial_putc(digits[(b >> 4) & 15]);
+    serial_putc(digits[b & 15]);
+}
+
+int main(void) {
+    uint32_t last = 0xFFFFFFFFu;
+    serial_puts("ready\n");
+    for (;;) {
+        uint32_t status = *INPUT_STATUS;
+        if (status & KEY_READY) {
+            serial_puts("key ");
+            print_byte(*KEYBOARD);
+            serial_putc('\n');
+        }
+        uint32_t mouse = status & ~KEY_READY;
+        if (mouse != last) {
+            last = mouse;
+            serial_puts("mouse x=");
+            serial_print_udec(mouse & 0x3FF);
+            serial_puts(" y=");
+            serial_print_udec((mouse >> 12) & 0x3FF);
+            serial_puts(" buttons=");
+            serial_print_udec((mouse >> 24) & 7);
+            serial_putc('\n');
+        }
+    }
+}

@@ -1,0 +1,296 @@
+// The fused handlers: hand-built records for their endings, counts and traps,
+// and whole blocks run with and without the passes, which must leave the hart
+// and memory in the same state.
+#include <gtest/gtest.h>
+
+#include "pass_hart.h"
+
+using namespace rvasm;
+
+namespace {
+
+class Fused : public PassHart {
+public:
+    // A record of the given fused kind, with the fields fusion would set.
+    ir_record *fused(uint16_t kind, uint32_t pc, int32_t imm, uint8_t rd, uint8_t rs1, uint8_t rs2, int32_t extra) {
+        auto *r = static_cast<ir_record *>(pool_alloc_zeroed(rv.record_pool));
+        r->opcode = kind;
+        r->handler = handler_table[kind];
+        r->pc = pc;
+        r->imm = imm;
+        r->rd = rd;
+        r->rs1 = rs1;
+        r->rs2 = rs2;
+        r->imm_extra = extra;
+        return r;
+    }
+
+    // A run record whose members are the decoded words.
+    ir_record *fused_run(uint16_t kind, uint32_t pc, const std::vector<uint32_t> &words) {
+        block *members = decoded_block(pc, words);
+        auto *group = static_cast<group_entry *>(pool_alloc_zeroed(rv.group_pool));
+        int n = 0;
+        for (const ir_record *m = members->first_record; m; m = m->next)
+            group[n++] = {m->imm, m->rd, m->rs1, m->rs2, m->opcode, m->rm};
+        const ir_record *lead = members->first_record;
+        ir_record *r = fused(kind, pc, lead->imm, lead->rd, lead->rs1, lead->rs2, n);
+        r->group = group;
+        return r;
+    }
+
+    bool run(const ir_record *r, uint64_t cycle) { return r->handler(&rv, r, cycle, r->pc); }
+};
+
+// ---- endings ----
+
+struct countdown_case {
+    const char *name;
+    uint32_t count;          // a0 before the loop
+    bool with_fallthrough;   // the exit link is set
+    uint64_t slice_target;
+    uint32_t a0, pc;         // after the chain
+    uint64_t cycles;         // added by the chain
+    bool taken;
+};
+
+// addi a0, a0, -1; bne a0, x0, back to itself, at 0x2000, linked to itself;
+// the exit link leads to a lui a1 at 0x2008.
+const countdown_case COUNTDOWNS[] = {
+    {"leaves through the exit link", 5, true, UINT64_MAX, 0, 0x200C, 5 * 2 + 1, false},
+    {"leaves to the step loop without one", 5, false, UINT64_MAX, 0, 0x2008, 5 * 2, false},
+    {"stops following itself at the slice target", 5, true, 100 + 4, 3, 0x2000, 4, true},
+};
+
+TEST_F(Fused, CountedLoopRunsThroughItsLinks) {
+    for (const countdown_case &c : COUNTDOWNS) {
+        SCOPED_TRACE(c.name);
+        reset_hart();
+        ir_record *loop = fused(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -4);
+        ir_record *exit = fused(INSN_LUI, 0x2008, 0x77000, A1, 0, 0, 0);
+        loop->link_taken = loop;
+        if (c.with_fallthrough) loop->link_fallthrough = exit;
+        rv.X[A0] = c.count;
+        slice_target = c.slice_target;
+        prev_pc = 0x2000;
+        EXPECT_TRUE(run(loop, 100));
+        EXPECT_EQ(rv.X[A0], c.a0);
+        EXPECT_EQ(rv.PC, c.pc);
+        EXPECT_EQ(rv.cycle_count, 100 + c.cycles);
+        EXPECT_EQ(prev_taken, c.taken);
+        EXPECT_EQ(rv.X[A1], c.with_fallthrough && !c.taken ? 0x77000u : 0u);
+        EXPECT_EQ(prev_pc, c.with_fallthrough && !c.taken ? 0x2008u : 0x2000u);
+    }
+}
+
+TEST_F(Fused, CountedLoopTrapsOnAMisalignedTarget) {
+    ir_record *loop = fused(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -6);
+    rv.X[A0] = 2;
+    EXPECT_FALSE(run(loop, 7));
+    EXPECT_EQ(traps, 1);
+    EXPECT_EQ(rv.mcause, CAUSE_MISALIGNED_FETCH);
+    EXPECT_EQ(rv.mtval, 0x2004u);  // the bne's address
+    EXPECT_EQ(rv.PC, 0x1FFEu);     // the target
+    EXPECT_EQ(rv.cycle_count, 9u);
+    EXPECT_EQ(rv.X[A0], 1u);
+    EXPECT_TRUE(prev_taken);
+}
+
+TEST_F(Fused, SystemCallReachesTheCallbackWithA7SetAndPCAtTheEcall) {
+    ir_record *call = fused(INSN_FUSE6, 0x3000, 93, A7, ZERO, 0, 0);
+    rv.short_insn = true;
+    EXPECT_TRUE(run(call, 40));
+    EXPECT_EQ(ecalls, 1);
+    EXPECT_EQ(ecall_a7, 93u);
+    EXPECT_EQ(ecall_pc, 0x3004u);
+    EXPECT_EQ(rv.cycle_count, 42u);
+    EXPECT_FALSE(rv.short_insn);
+    EXPECT_EQ(rv.PC, 0x3008u);  // where the callback sent it
+}
+
+// Run records never follow a link, even as the last record of their block.
+TEST_F(Fused, RunsLeaveTheChainAtTheEndOfTheirBlock) {
+    ir_record *run16 = fused_run(INSN_FUSE3, 0x5000, [] {
+        std::vector<uint32_t> words;
+        for (int i = 0; i < 16; i++) words.push_back(sw(A0, 4 * i, SP));
+        return words;
+    }());
+    ir_record *elsewhere = fused(INSN_LUI, 0x9000, 0x1000, A5, 0, 0, 0);
+    run16->link_taken = elsewhere;
+    rv.X[SP] = 0x8000;
+    rv.X[A0] = 0xABCD;
+    EXPECT_TRUE(run(run16, 0));
+    EXPECT_EQ(rv.PC, 0x5040u);
+    EXPECT_EQ(rv.cycle_count, 16u);
+    EXPECT_EQ(rv.X[A5], 0u);
+    EXPECT_EQ(word_at(0x803C), 0xABCDu);
+}
+
+// A trap inside a run: the members before the faulting one keep their
+// effects, the trap reports the record's own address and its whole count.
+TEST_F(Fused, LoadRunTrapsWithTheRecordsAddressAndFullCount) {
+    attr.misaligned_ok = false;
+    put(0x800, {0x11, 0x22, 0x33, 0x44});
+    ir_record *loads = fused_run(INSN_FUSE4, 0x4000, {lw(A0, 0, SP), lw(A1, 4, SP), lw(A2, 6, SP), lw(A3, 8, SP)});
+    rv.X[SP] = 0x800;
+    rv.X[A2] = rv.X[A3] = 0xEEEE;
+    EXPECT_FALSE(run(loads, 50));
+    EXPECT_EQ(rv.X[A0], 0x11u);
+    EXPECT_EQ(rv.X[A1], 0x22u);
+    EXPECT_EQ(rv.X[A2], 0xEEEEu);
+    EXPECT_EQ(rv.X[A3], 0xEEEEu);
+    EXPECT_EQ(traps, 1);
+    EXPECT_EQ(rv.mcause, CAUSE_MISALIGNED_LOAD);
+    EXPECT_EQ(rv.mtval, 0x806u);
+    EXPECT_EQ(rv.PC, 0x4000u);
+    EXPECT_EQ(rv.cycle_count, 54u);
+}
+
+// Pairs that translation never forms, because propagation folds them first.
+TEST_F(Fused, PairsPropagationWouldHaveFolded) {
+    ir_record *both = fused(INSN_FUSE2, 0x6000, 0x12000, T0, T0, A0, 0);  // lui t0; add a0, t0, t0
+    ir_record *constant = fused(INSN_FUSE8, 0x6008, 0x1000, A1, 0, 0, -0x23);  // lui a1; addi a1, a1, -0x23
+    both->next = constant;
+    EXPECT_TRUE(run(both, 0));
+    EXPECT_EQ(rv.X[T0], 0x12000u);
+    EXPECT_EQ(rv.X[A0], 0x24000u);
+    EXPECT_EQ(rv.X[A1], 0xFDDu);
+    EXPECT_EQ(rv.PC, 0x6010u);
+    EXPECT_EQ(rv.cycle_count, 4u);
+}
+
+// ---- blocks with and without the passes ----
+
+struct hart_snapshot {
+    uint32_t X[32];
+    uint32_t pc;
+    uint64_t cycles;
+    uint32_t mcause, mtval;
+    int traps, ecalls;
+    std::vector<uint8_t> ram;
+
+    bool operator==(const hart_snapshot &o) const {
+        return std::equal(X, X + 32, o.X) && pc == o.pc && cycles == o.cycles && mcause == o.mcause &&
+               mtval == o.mtval && traps == o.traps && ecalls == o.ecalls && ram == o.ram;
+    }
+};
+
+struct program_case {
+    const char *name;
+    std::vector<uint32_t> words;  // at 0x1000, ending in ebreak
+    uint16_t kind;                // a fused kind the passes must have formed
+};
+
+constexpr uint32_t DATA = 0x8000;  // sp and a1 point here; words 1, 2, 3 ... lie there
+
+const program_case PROGRAMS[] = {
+    {"lui run", {lui(A0, 1), lui(A1, 2), lui(A2, 0xFFFFF), ebreak()}, INSN_FUSE1},
+    {"lui add", {lui(T0, 0x12), add(A0, A2, T0), ebreak()}, INSN_FUSE2},
+    {"sw run", {sw(A2, 0, SP), sw(A3, 4, SP), sw(SP, 8, SP), ebreak()}, INSN_FUSE3},
+    {"lw run reading its own results", {lw(A0, 0, SP), lw(SP, 4, SP), lw(A1, 0, SP), ebreak()}, INSN_FUSE4},
+    {"lw run with a load into x0", {lw(ZERO, 0, SP), lw(A0, 0x100, ZERO), ebreak()}, INSN_FUSE4},
+    {"shift run", {slli(A2, A2, 1), srai(A2, A2, 1), srli(A3, A2, 3), slli(A0, A3, 31), ebreak()}, INSN_FUSE5},
+    {"system call", {lw(ZERO, 0, SP), addi(A7, ZERO, 93), ecall(), ebreak()}, INSN_FUSE6},
+    {"addi run", {addi(A2, A2, 1), addi(A2, A2, 1), addi(A3, A2, -5), ebreak()}, INSN_FUSE7},
+    {"lui lw", {lui(T0, DATA >> 12), lw(A0, 4, T0), lw(A2, -4, T0), ebreak()}, INSN_FUSE9},
+    {"lui sw", {lui(T0, DATA >> 12), sw(A2, 8, T0), ebreak()}, INSN_FUSE10},
+    {"lw and advance", {lw(A0, 0, A1), addi(A1, A1, 4), lw(ZERO, 0, A1), addi(A1, A1, 4), ebreak()}, INSN_FUSE11},
+    // The first pass through the loop is folded (a4 is known there); the loop
+    // block itself starts at the xor.
+    {"countdown", {addi(A4, ZERO, 10), xor_(A2, A2, A3), addi(A4, A4, -1), bne(A4, ZERO, -8), ebreak()}, INSN_FUSE12},
+    // Sums five words: lw + addi, add, then the loop step and test.
+    {"summing loop",
+     {addi(A4, ZERO, 5), lw(A2, 0, A1), addi(A1, A1, 4), add(A3, A3, A2), addi(A4, A4, -1), bne(A4, ZERO, -16),
+      ebreak()},
+     INSN_FUSE12},
+};
+
+class FusedAgainstSingle : public Fused {
+public:
+    // Runs the program from a fixed start state, with or without the passes.
+    hart_snapshot run_program(const std::vector<uint32_t> &words, bool passes_off) {
+        reset_hart();
+        std::fill(ram.begin(), ram.end(), 0);
+        put(0x1000, words);
+        for (uint32_t i = 0; i < 16; i++) put(DATA + 4 * i, {i + 1});
+        put(0x100, {0xCAFE});
+        rv.X[SP] = rv.X[A1] = DATA;
+        rv.X[A2] = 0x40000001;
+        rv.X[A3] = 0x87654321;
+        attr.passes_off = passes_off;
+        run_from(0x1000);
+        hart_snapshot s{};
+        std::copy(rv.X, rv.X + 32, s.X);
+        s.pc = rv.PC;
+        s.cycles = rv.cycle_count;
+        s.mcause = rv.mcause;
+        s.mtval = rv.mtval;
+        s.traps = traps;
+        s.ecalls = ecalls;
+        s.ram = ram;
+        return s;
+    }
+
+    bool translated_kind(uint16_t kind) const {
+        for (uint32_t i = 0; i < rv.block_map.capacity; i++)
+            if (const block *b = rv.block_map.map[i])
+                for (const ir_record *r = b->first_record; r; r = r->next)
+                    if (r->opcode == kind) return true;
+        return false;
+    }
+};
+
+TEST_F(FusedAgainstSingle, SameStateWithAndWithoutThePasses) {
+    for (const program_case &c : PROGRAMS) {
+        SCOPED_TRACE(c.name);
+        const hart_snapshot single = run_program(c.words, true);
+        EXPECT_FALSE(translated_kind(c.kind));
+        const hart_snapshot passes = run_program(c.words, false);
+        EXPECT_TRUE(translated_kind(c.kind)) << insn_names[c.kind];
+        EXPECT_TRUE(rv.halt);
+        EXPECT_TRUE(single == passes);
+        for (int r = 0; r < 32; r++) EXPECT_EQ(single.X[r], passes.X[r]) << "x" << r;
+        EXPECT_EQ(single.cycles, passes.cycles);
+        EXPECT_EQ(single.pc, passes.pc);
+    }
+}
+
+struct trap_case {
+    const char *name;
+    std::vector<uint32_t> words;  // at 0x1000
+    uint32_t record_pc;           // the fused record's first address
+    uint64_t cycles;              // everything up to and including the whole fused record
+    uint32_t cause, tval;
+    uint8_t written;              // a register the members before the fault wrote
+    uint32_t written_value;
+};
+
+// With misaligned accesses refused: the trap reports the fused record, not
+// its faulting member.
+const trap_case TRAPS[] = {
+    {"third store of a run", {add(A5, A5, A6), sw(A2, 0, SP), sw(A3, 4, SP), sw(A2, 6, SP), sw(A3, 12, SP), ebreak()},
+     0x1004, 5, CAUSE_MISALIGNED_STORE, DATA + 6, 0, 0},
+    {"lui lw", {lui(T0, DATA >> 12), lw(A0, 2, T0), ebreak()}, 0x1000, 2, CAUSE_MISALIGNED_LOAD, DATA + 2, T0, DATA},
+    {"lui sw", {lui(T0, DATA >> 12), sw(A2, 2, T0), ebreak()}, 0x1000, 2, CAUSE_MISALIGNED_STORE, DATA + 2, T0, DATA},
+    {"lw and advance", {add(A5, A5, A6), lw(A0, 2, A1), addi(A1, A1, 4), ebreak()}, 0x1004, 3, CAUSE_MISALIGNED_LOAD,
+     DATA + 2, A1, DATA},
+};
+
+TEST_F(FusedAgainstSingle, MisalignedMembersTrapAsTheirRecord) {
+    for (const trap_case &c : TRAPS) {
+        SCOPED_TRACE(c.name);
+        attr.misaligned_ok = false;
+        run_program(c.words, false);
+        EXPECT_EQ(traps, 1);
+        EXPECT_EQ(rv.PC, c.record_pc);
+        EXPECT_EQ(rv.cycle_count, c.cycles);
+        EXPECT_EQ(rv.mcause, c.cause);
+        EXPECT_EQ(rv.mtval, c.tval);
+        EXPECT_EQ(rv.X[c.written], c.written_value);
+        if (c.cause == CAUSE_MISALIGNED_STORE && c.written == 0) {
+            EXPECT_EQ(word_at(DATA), 0x40000001u);  // the stores before the fault are done
+            EXPECT_EQ(word_at(DATA + 4), 0x87654321u);
+        }
+    }
+}
+
+}  // namespace
