@@ -130,12 +130,6 @@ uint32_t taken_successor(const block *b) {
     return b->end_pc;
 }
 
-void set_link(ir_record **link, const block *to, uint32_t expected_pc) {
-    // A block can be left before its last record (wfi); only a successor at
-    // the address the link stands for may be linked.
-    if (!*link && to->start_pc == expected_pc) *link = to->first_record;
-}
-
 // Kinds whose records the step loop never links: their handlers find the
 // next block themselves or let the step loop decide.
 bool never_linked(uint16_t op) {
@@ -143,17 +137,26 @@ bool never_linked(uint16_t op) {
 }
 
 // Links the last record of the previously run block to block b.
+void link_prev_block(const block *b) {
+    ir_record *last = prev_block->last_record;
+    const bool jumps = prev_block->page_cross || last->opcode == INSN_JAL;
+    if (!jumps && never_linked(last->opcode)) return;
+    const bool taken = jumps || prev_taken;
+    ir_record **link = taken ? &last->link_taken : &last->link_fallthrough;
+    if (*link) return;
+    // A block can be left before its last record (wfi); only a successor at
+    // the address the link stands for may be linked.
+    const uint32_t successor = taken ? taken_successor(prev_block) : prev_block->end_pc;
+    if (b->start_pc == successor) *link = b->first_record;
+}
+
+// Links once set stay: a block whose last record has both is done with, the
+// common case of a loop's branch, tested without looking at its kind.
 void chain_prev_block(const block *b) {
     if (!prev_block) return;
-    ir_record *last = prev_block->last_record;
-    if (prev_block->page_cross || last->opcode == INSN_JAL)
-        set_link(&last->link_taken, b, taken_successor(prev_block));
-    else if (never_linked(last->opcode))
-        return;
-    else if (prev_taken)
-        set_link(&last->link_taken, b, taken_successor(prev_block));
-    else
-        set_link(&last->link_fallthrough, b, prev_block->end_pc);
+    const ir_record *last = prev_block->last_record;
+    if (last->link_taken && last->link_fallthrough) return;
+    link_prev_block(b);
 }
 
 // Handlers may have moved on into other blocks through links: the block
@@ -167,6 +170,19 @@ void discard_if_requested(rv_state *rv) {
     if (!rv->flush_requested) return;
     clear_block_map(rv);
     rv->flush_requested = false;
+}
+
+// The step for a PC without a cached block: the map, else a new translation.
+// Null after the fatal log line when the block cannot be translated.
+[[gnu::noinline]] block *find_or_translate(rv_state *rv) {
+    if (block *b = lookup_block(rv, rv->PC)) return b;
+    clear_when_full(rv);
+    block *b = translate_block(rv);
+    if (!b) {
+        LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
+        rv->halt = true;
+    }
+    return b;
 }
 
 }  // namespace
@@ -268,23 +284,18 @@ void rv_run_slice(rv_state *arg) {
     CHECK(arg);
     rv_state *rv = arg;
     const uint64_t target = rv->cycle_count + rv->attr->slice_cycles;
+    slice_target = target;
     while (rv->cycle_count < target && !rv->halt) {
         refresh_prev_block(rv);
-        block *b = lookup_block(rv, rv->PC);
-        if (!b) {
-            clear_when_full(rv);
-            b = translate_block(rv);
-            if (!b) {
-                LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
-                rv->halt = true;
-                return;
-            }
-        }
+        const uint32_t pc = rv->PC;
+        // The common step: a hit in the block cache, one compare on the tag.
+        const uint32_t i = cache_index(pc);
+        block *b = rv->block_cache.tag[i] == pc ? rv->block_cache.block[i] : nullptr;
+        if (!b && !(b = find_or_translate(rv))) return;
         chain_prev_block(b);
-        prev_pc = rv->PC;
-        slice_target = target;
+        prev_pc = pc;
         const ir_record *first = b->first_record;
-        const bool go_on = first->handler(rv, first, rv->cycle_count, rv->PC);
+        const bool go_on = first->handler(rv, first, rv->cycle_count, pc);
         prev_block = go_on ? b : nullptr;
         discard_if_requested(rv);
         if (!go_on) return;

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "editor.h"
-#include "font.h"
 #include "gfx.h"
 #include "keys.h"
 #include "layout.h"
@@ -257,13 +256,13 @@ static void handle_key(int key) {
         save();
         return;
     }
-    int length = (int)ed.length;
+    uint32_t length = ed.length;
     if (!editor_key(&ed, key)) {
-        if (ed.length == EDITOR_TEXT_MAX && ((key >= 0x20 && key <= 0x7E) || key == KEY_ENTER || key == KEY_TAB))
-            show_message("The text is full");
+        /* A key that types something does nothing only when there is no room. */
+        if ((key >= 0x20 && key <= 0x7E) || key == KEY_ENTER || key == KEY_TAB) show_message("The text is full");
         return;
     }
-    if ((int)ed.length != length) show_message("");
+    if (ed.length != length) show_message("");
     update_text();
 }
 
