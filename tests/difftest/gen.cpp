@@ -85,6 +85,7 @@ struct generator {
     std::vector<std::string> loop_ends;     // end labels of the enclosing loops
     std::vector<int> function_links;        // link register of each function
     int page_edges = 0;
+    int floods = 0;
 
     std::string label() { return format(".Ld%d", next_label++); }
 
@@ -648,6 +649,25 @@ struct generator {
                       format("sw x%d, 0(x%d)", word_reg, address), "fence.i",
                       format("jal x%d, %s", link, slot.c_str())});
     }
+    // More tiny blocks than the block map holds before it is cleared: jumps
+    // and branches to the next instruction, some after an addi.
+    difftest_item block_flood() {
+        floods++;
+        difftest_item item;
+        for (int n = r.range(850, 1100); n > 0; n--) {
+            std::string next = label();
+            switch (r.below(3)) {
+            case 0: item.head.push_back("j " + next); break;
+            case 1: item.head.push_back(branch(next)); break;
+            default:
+                item.head.push_back(format("addi x%d, x%d, %d", xdest(), xsrc(), imm12()));
+                item.head.push_back("j " + next);
+                break;
+            }
+            item.head.push_back(next + ":");
+        }
+        return item;
+    }
     // Code placed to cross a 4 KiB page edge a few words in.
     difftest_item page_edge() {
         page_edges++;
@@ -682,8 +702,10 @@ struct generator {
                 return patch();
             } else if (pick < 97) {
                 return backward();
-            } else if (nesting == 0 && !in_function && page_edges < MAX_PAGE_EDGES) {
-                return page_edge();
+            } else if (pick < 99) {
+                if (nesting == 0 && !in_function && page_edges < MAX_PAGE_EDGES) return page_edge();
+            } else if (nesting == 0 && !in_function && floods == 0) {
+                return block_flood();
             }
         }
     }
