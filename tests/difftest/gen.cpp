@@ -32,6 +32,9 @@ std::string format(const char *fmt, ...) {
 }
 
 // splitmix64: fixed across platforms, unlike the standard distributions.
+// Several draws in one argument list follow the compiler's order of
+// evaluation (left to right with clang), so a seed names one program for a
+// given compiler.
 struct rng {
     uint64_t state;
 
@@ -116,7 +119,7 @@ struct generator {
         switch (r.below(4)) {
         case 0: return r.pick(SPECIAL_FLOATS);
         case 1: return sign | exponent | (uint32_t(r.next()) & 0x7FFFFF);  // an ordinary number near 1
-        case 2: return sign | exponent | r.below(8) << 20;  // few significant bits: sums and products tie
+        case 2: return sign | exponent | r.below(8) << 20;  // few significant bits: exact results
         default: return uint32_t(r.next());
         }
     }
@@ -353,8 +356,16 @@ struct generator {
             item.head.push_back(format("sc.w x%d, x%d, (x%d)", xdest_or_zero(), xsrc(), reg));
             return item;
         }
-        case 12: {  // a run of nops and hints that the decoder accepts
-            return lines({nop_form(), nop_form()});
+        case 12: {  // loads whose base is the result of the load before
+            int pointer = xdest(), base = xdest();
+            while (base == pointer) base = xdest();
+            int slot = aligned_offset(), other = xdest_or_zero();
+            while (other == base) other = xdest_or_zero();
+            return lines({format("addi x%d, x%d, %d", pointer, REG_DATA, r.range(-1400, 1400)),
+                          format("sw x%d, %d(x%d)", pointer, slot, REG_DATA),
+                          format("lw x%d, %d(x%d)", base, slot, REG_DATA),
+                          format("lw x%d, %d(x%d)", other, r.range(-64, 60), base),
+                          format("lw x%d, %d(x%d)", base, r.range(-64, 60), base)});
         }
         case 13: {  // a float constant
             int reg = xdest();
@@ -489,6 +500,9 @@ struct generator {
         if (r.chance(25)) {  // operands known at translation time: the branch folds
             int a = xdest(), b = xdest();
             item.head = {li(a, value()), li(b, r.chance(50) ? value() : 0), branch(end, a, b)};
+        } else if (r.chance(20)) {  // a step and a test against zero, as at the end of a counted loop
+            int a = xdest();
+            item.head = {format("addi x%d, x%d, %d", a, xsrc(), imm12()), format("bnez x%d, %s", a, end.c_str())};
         } else {
             item.head = {branch(end)};
         }
