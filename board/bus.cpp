@@ -46,7 +46,9 @@ void ram_store(uint32_t a, T v) {
     mark_rows(a, sizeof v);
 }
 
-uint32_t register_read(uint32_t a) {
+// Register accesses are rare and may call out: kept out of line, so that the
+// RAM paths of the callbacks need no stack frame.
+[[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a) {
     switch (a) {
     case MMIO_TIMER: return Screen$GetTicks();
     case MMIO_SERIAL_STATUS: return SERIAL_STATUS_VALUE;
@@ -58,7 +60,7 @@ uint32_t register_read(uint32_t a) {
     }
 }
 
-void register_write(uint32_t a, uint32_t v) {
+[[gnu::noinline, gnu::cold]] void register_write(uint32_t a, uint32_t v) {
     switch (a) {
     case MMIO_SERIAL:
         fputc(int(v & 0xFF), stdout);

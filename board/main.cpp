@@ -1,11 +1,18 @@
+#include <csignal>
 #include <string>
 
 #include "runloop.h"
+#include "sd.h"
 #include "startup.h"
 
 int main(int argc, char **argv) {
+    // A write beyond the file-size limit then fails like one on a full file
+    // system, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     startup_options options;
     if (!startup_parse(argc, argv, &options)) return 1;
+    // Every input is checked before anything is written.
+    if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
     std::string elf_path;
     if (!startup_wrap_image(options, &elf_path)) return 1;
     static rv_attr attr;  // the hart keeps a pointer to it

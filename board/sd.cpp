@@ -3,12 +3,14 @@
 // in the file, flushed and synced, before the card acknowledges it.
 #include "sd.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "board.h"
 
@@ -54,6 +56,10 @@ constexpr int32_t SD_READ_ERROR_SIZE = 2;      // R1, error token
 constexpr uint32_t SD_SPI_CHIP_SELECTS = 3;    // the card is selected while either is set
 constexpr uint32_t SD_SPI_WIDE = 4;            // a data write is a 32-bit transfer
 
+std::string sd_path;     // the open image's name, for reports
+bool sd_read_failing;    // the last block read failed
+bool sd_write_failing;   // the last block write failed
+
 off_t sd_block_offset(uint32_t block) { return static_cast<off_t>(block) * SD_BLOCK_SIZE; }
 
 uint32_t sd_frame_argument() {
@@ -82,10 +88,7 @@ bool sd_sync(int fd) {
     return true;
 }
 
-// Writes block n of the image and makes it durable; without an image the
-// block is dropped. False when the block may not be in the file.
-bool sd_write_block(uint32_t block, const uint8_t *in) {
-    if (!sd.disk) return true;
+bool sd_put_block(uint32_t block, const uint8_t *in) {
     clearerr(sd.disk);
     if (fseeko(sd.disk, sd_block_offset(block), SEEK_SET) != 0) return false;
     if (fwrite(in, 1, SD_BLOCK_SIZE, sd.disk) != size_t(SD_BLOCK_SIZE)) return false;
@@ -93,9 +96,33 @@ bool sd_write_block(uint32_t block, const uint8_t *in) {
     return sd_sync(fileno(sd.disk));
 }
 
+// Writes block n of the image and makes it durable; without an image the
+// block is dropped. False when the block may not be in the file. A failed
+// write that lengthened the file (a full file system or a file-size limit
+// cutting it short) is cut back off, so that no partial block is left
+// beyond the old end.
+bool sd_write_block(uint32_t block, const uint8_t *in) {
+    if (!sd.disk) return true;
+    int fd = fileno(sd.disk);
+    struct stat before, after;
+    bool sized = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    if (sd_put_block(block, in)) return true;
+    if (sized && fstat(fd, &after) == 0 && after.st_size > before.st_size) (void)ftruncate(fd, before.st_size);
+    return false;
+}
+
+// The first failure after a success is reported on standard error, once,
+// so that a guest retrying a failing block does not flood the console.
+void sd_report(bool ok, bool *failing, const char *what, uint32_t block) {
+    if (!ok && !*failing) fprintf(stderr, "cannot %s block %u of disk image %s\n", what, block, sd_path.c_str());
+    *failing = !ok;
+}
+
 void sd_prepare_read(uint32_t block) {
     sd.resp[0] = SD_R1_READY;
-    if (!sd_read_block(block, sd.resp + 2)) {
+    bool ok = sd_read_block(block, sd.resp + 2);
+    sd_report(ok, &sd_read_failing, "read", block);
+    if (!ok) {
         sd.resp[1] = SD_TOKEN_READ_ERROR;
         sd.resp_len = SD_READ_ERROR_SIZE;
         return;
@@ -166,7 +193,9 @@ int32_t sd_send_response_byte() {
 void sd_receive_data_byte(uint8_t byte) {
     sd.data[sd.data_count++] = byte;
     if (sd.data_count < SD_BLOCK_SIZE) return;
-    sd.resp[0] = sd_write_block(sd.write_block, sd.data) ? SD_DATA_ACCEPTED : SD_DATA_WRITE_ERROR;
+    bool ok = sd_write_block(sd.write_block, sd.data);
+    sd_report(ok, &sd_write_failing, "write", sd.write_block);
+    sd.resp[0] = ok ? SD_DATA_ACCEPTED : SD_DATA_WRITE_ERROR;
     sd.data_count = 0;
     sd.state = SD_CRC;
 }
@@ -180,25 +209,41 @@ void sd_receive_crc_byte() {
     sd.state = SD_RESPONSE;
 }
 
+// Opens an existing image for reading and writing, without truncating it
+// (and without waiting: a named pipe opened for both never blocks, and then
+// fails every block, having none to seek to). Null after printing why not.
+FILE *sd_open_image(const char *path) {
+    FILE *disk = fopen(path, "r+b");
+    if (!disk) fprintf(stderr, "cannot open disk image %s\n", path);
+    return disk;
+}
+
 }  // namespace
 
 void sd_close() {
     if (sd.disk) fclose(sd.disk);
     sd = sd_card{};
+    sd_path.clear();
+    sd_read_failing = sd_write_failing = false;
 }
 
 void sd_open(const char *path) {
     sd_close();
     if (!path) return;
-    FILE *disk = fopen(path, "r+b");
-    if (!disk) {
-        fprintf(stderr, "cannot open disk image %s\n", path);
-        exit(1);
-    }
+    FILE *disk = sd_open_image(path);
+    if (!disk) exit(1);
     // Unbuffered: a block either reaches the file at once or is reported as
     // failed, and no stale bytes of a failed write linger in a buffer.
     setvbuf(disk, nullptr, _IONBF, 0);
     sd.disk = disk;
+    sd_path = path;
+}
+
+bool sd_check_image(const char *path) {
+    FILE *disk = sd_open_image(path);
+    if (!disk) return false;
+    fclose(disk);
+    return true;
 }
 
 void sd_select(bool active) {

@@ -34,6 +34,8 @@ extern sd_card sd;
 
 // Opens the image (null: a card without one); ends the process when it cannot.
 void sd_open(const char *path);
+// True when sd_open would open the image; false after printing why not.
+bool sd_check_image(const char *path);
 void sd_close();
 void sd_select(bool active);
 int32_t sd_transfer(uint8_t byte);

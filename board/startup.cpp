@@ -1,5 +1,9 @@
 #include "startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,35 +94,47 @@ void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPP
     std::memcpy(header + sizeof file, &segment, sizeof segment);
 }
 
-// Reads the image; a file longer than guest memory is read only far enough
-// to know that it cannot fit. False after printing why not.
-static bool startup_read_image(const char *path, std::vector<uint8_t> *image, uint64_t *length) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) {
+// Opens the image without waiting (opening a FIFO would block until a writer
+// came) and accepts only a regular file, whose length is then known before
+// anything is read. Null after printing why not.
+static FILE *startup_open_image(const char *path, uint64_t *length) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         std::fprintf(stderr, "cannot open %s\n", path);
-        return false;
+        return nullptr;
     }
-    long end = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
-    bool ok = end >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        *length = uint64_t(end);
-        image->resize(*length < RAM_SIZE + 1 ? *length : RAM_SIZE + 1);
-        ok = std::fread(image->data(), 1, image->size(), f) == image->size();
+    struct stat st;
+    FILE *f = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return nullptr;
     }
-    std::fclose(f);
-    if (!ok) std::fprintf(stderr, "cannot read %s\n", path);
-    return ok;
+    *length = uint64_t(st.st_size);
+    return f;
 }
 
+// A wrapper that could not be written whole is removed, so that no truncated
+// program is left for a later run to load. Only a regular file is removed:
+// whatever else stands at the path stays.
 static bool startup_write_wrapper(const char *path, uint32_t base, const std::vector<uint8_t> &image) {
     uint8_t header[WRAPPER_HEADER_SIZE];
     startup_wrapper_header(base, uint32_t(image.size()), header);
     FILE *f = std::fopen(path, "wb");
-    bool ok = f && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+    if (!f) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return false;
+    }
+    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
               std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) std::fprintf(stderr, "cannot write %s\n", path);
+    struct stat st;
+    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        if (regular) unlink(path);
+        std::fprintf(stderr, "cannot write %s\n", path);
+    }
     return ok;
 }
 
@@ -133,12 +149,20 @@ bool startup_wrap_image(const startup_options &options, std::string *elf_path) {
                      options.image_path);
         return false;
     }
-    std::vector<uint8_t> image;
     uint64_t length = 0;
-    if (!startup_read_image(options.image_path, &image, &length)) return false;
+    FILE *f = startup_open_image(options.image_path, &length);
+    if (!f) return false;
     if (options.base + length > RAM_SIZE) {
+        std::fclose(f);
         std::fprintf(stderr, "image %s of %llu bytes does not fit in memory at %X\n", options.image_path,
                      (unsigned long long)length, options.base);
+        return false;
+    }
+    std::vector<uint8_t> image(length);
+    bool read = std::fread(image.data(), 1, image.size(), f) == image.size();
+    std::fclose(f);
+    if (!read) {
+        std::fprintf(stderr, "cannot read %s\n", options.image_path);
         return false;
     }
     return startup_write_wrapper(elf_path->c_str(), options.base, image);

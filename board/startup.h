@@ -28,8 +28,9 @@ struct startup_options {
 bool startup_parse(int argc, char **argv, startup_options *options);
 // The wrapper's header for an image of length bytes placed at base.
 void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPPER_HEADER_SIZE]);
-// Checks the image against the machine's limits and writes "<image>.elf"
-// beside it; false after printing why not.
+// Checks the image (a regular file that fits in memory at the load address)
+// and writes "<image>.elf" beside it; false after printing why not, with no
+// wrapper left that was begun.
 bool startup_wrap_image(const startup_options &options, std::string *elf_path);
 // Creates the hart from the wrapper into attr (which must outlive it),
 // attaches the board and sets PC and stack pointer; null after printing why not.

@@ -41,9 +41,19 @@ void empty_block_cache(block_cache *cache) {
 
 uint32_t cache_index(uint32_t pc) { return (pc >> 2) & (BLOCK_CACHE_ENTRIES - 1); }
 
+// A zeroed record from the record pool, cleared in place rather than by a
+// call to memset: translation takes one for every instruction.
+ir_record *new_record(rv_state *rv) {
+    auto *r = static_cast<ir_record *>(pool_alloc(rv->record_pool));
+    if (r) *r = ir_record{};
+    return r;
+}
+
+// Most records own neither a group array nor a target cache: tested here
+// rather than by a call for each.
 void release_record(rv_state *rv, ir_record *r) {
-    pool_release(rv->group_pool, r->group);
-    free(r->jump_cache);
+    if (r->group) pool_release(rv->group_pool, r->group);
+    if (r->jump_cache) free(r->jump_cache);
     pool_release(rv->record_pool, r);
 }
 
@@ -55,6 +65,16 @@ void release_block(rv_state *rv, block *b) {
         r = next;
     }
     pool_release(rv->block_pool, b);
+}
+
+// Blocks lie far apart in memory and releasing one is a walk along its list
+// of records: while block i is released, start loading the block two slots on
+// and the first record of the one after it, whose block was loaded a slot ago.
+constexpr uint32_t PREFETCH_SLOTS = 2;
+void prefetch_block_ahead(const block_map *map, uint32_t i) {
+    if (i + PREFETCH_SLOTS >= map->capacity) return;
+    if (const block *far = map->map[i + PREFETCH_SLOTS]) __builtin_prefetch(far);
+    if (const block *near = map->map[i + 1]) __builtin_prefetch(near->first_record);
 }
 
 // Empties the map when it is 80 % full, so that probing always meets a null slot.
@@ -105,7 +125,7 @@ bool translate_records(rv_state *rv, block *b) {
             b->page_cross = true;
             break;
         }
-        current = static_cast<ir_record *>(pool_alloc_zeroed(rv->record_pool));
+        current = new_record(rv);
         if (!current) return false;
         last->next = current;
         word = rv->io.fetch_insn(rv, b->end_pc);
@@ -130,12 +150,6 @@ uint32_t taken_successor(const block *b) {
     return b->end_pc;
 }
 
-void set_link(ir_record **link, const block *to, uint32_t expected_pc) {
-    // A block can be left before its last record (wfi); only a successor at
-    // the address the link stands for may be linked.
-    if (!*link && to->start_pc == expected_pc) *link = to->first_record;
-}
-
 // Kinds whose records the step loop never links: their handlers find the
 // next block themselves or let the step loop decide.
 bool never_linked(uint16_t op) {
@@ -143,17 +157,26 @@ bool never_linked(uint16_t op) {
 }
 
 // Links the last record of the previously run block to block b.
+void link_prev_block(const block *b) {
+    ir_record *last = prev_block->last_record;
+    const bool jumps = prev_block->page_cross || last->opcode == INSN_JAL;
+    if (!jumps && never_linked(last->opcode)) return;
+    const bool taken = jumps || prev_taken;
+    ir_record **link = taken ? &last->link_taken : &last->link_fallthrough;
+    if (*link) return;
+    // A block can be left before its last record (wfi); only a successor at
+    // the address the link stands for may be linked.
+    const uint32_t successor = taken ? taken_successor(prev_block) : prev_block->end_pc;
+    if (b->start_pc == successor) *link = b->first_record;
+}
+
+// Links once set stay: a block whose last record has both is done with, the
+// common case of a loop's branch, tested without looking at its kind.
 void chain_prev_block(const block *b) {
     if (!prev_block) return;
-    ir_record *last = prev_block->last_record;
-    if (prev_block->page_cross || last->opcode == INSN_JAL)
-        set_link(&last->link_taken, b, taken_successor(prev_block));
-    else if (never_linked(last->opcode))
-        return;
-    else if (prev_taken)
-        set_link(&last->link_taken, b, taken_successor(prev_block));
-    else
-        set_link(&last->link_fallthrough, b, prev_block->end_pc);
+    const ir_record *last = prev_block->last_record;
+    if (last->link_taken && last->link_fallthrough) return;
+    link_prev_block(b);
 }
 
 // Handlers may have moved on into other blocks through links: the block
@@ -163,13 +186,34 @@ void refresh_prev_block(rv_state *rv) {
 }
 
 // FENCE.I asked for the translations to be discarded once its chain returned.
-void discard_if_requested(rv_state *rv) {
-    if (!rv->flush_requested) return;
+[[gnu::noinline]] void discard_translations(rv_state *rv) {
     clear_block_map(rv);
     rv->flush_requested = false;
 }
 
+// The step for a PC without a cached block: the map, else a new translation.
+// Null after the fatal log line when the block cannot be translated.
+[[gnu::noinline]] block *find_or_translate(rv_state *rv) {
+    if (block *b = lookup_block(rv, rv->PC)) return b;
+    clear_when_full(rv);
+    block *b = translate_block(rv);
+    if (!b) {
+        LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
+        rv->halt = true;
+    }
+    return b;
+}
+
 }  // namespace
+
+bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval) {
+    rv->short_insn = false;
+    rv->cycle_count = cycle;
+    rv->PC = pc;
+    trap_record_cause(rv, cause, tval);
+    rv->io.trap_hook(rv);
+    return false;
+}
 
 bool rv_translator_init(rv_state *rv) {
     rv->block_pool = pool_create(BLOCK_POOL_AREA, sizeof(block));
@@ -230,6 +274,7 @@ void clear_block_map(rv_state *rv) {
     block_map *map = &rv->block_map;
     for (uint32_t i = 0; i < map->capacity && map->size > 0; i++) {
         if (!map->map[i]) continue;
+        prefetch_block_ahead(map, i);
         release_block(rv, map->map[i]);
         map->map[i] = nullptr;
         map->size--;
@@ -248,7 +293,7 @@ block *translate_block(rv_state *rv) {
     b->page_cross = false;
     b->start_pc = b->end_pc = rv->PC;
     b->last_record = nullptr;
-    b->first_record = static_cast<ir_record *>(pool_alloc_zeroed(rv->record_pool));
+    b->first_record = new_record(rv);
     if (!b->first_record || !translate_records(rv, b)) {
         release_block(rv, b);
         return nullptr;
@@ -268,25 +313,24 @@ void rv_run_slice(rv_state *arg) {
     CHECK(arg);
     rv_state *rv = arg;
     const uint64_t target = rv->cycle_count + rv->attr->slice_cycles;
+    slice_target = target;
     while (rv->cycle_count < target && !rv->halt) {
         refresh_prev_block(rv);
-        block *b = lookup_block(rv, rv->PC);
-        if (!b) {
-            clear_when_full(rv);
-            b = translate_block(rv);
-            if (!b) {
-                LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
-                rv->halt = true;
-                return;
-            }
+        const uint32_t pc = rv->PC;
+        // The common step: a hit in the block cache, one compare on the tag.
+        const uint32_t i = cache_index(pc);
+        block *b = rv->block_cache.block[i];
+        if (rv->block_cache.tag[i] != pc || !b) {
+            b = find_or_translate(rv);
+            if (!b) return;
         }
         chain_prev_block(b);
-        prev_pc = rv->PC;
-        slice_target = target;
+        prev_pc = pc;
         const ir_record *first = b->first_record;
-        const bool go_on = first->handler(rv, first, rv->cycle_count, rv->PC);
+        const bool go_on = first->handler(rv, first, rv->cycle_count, pc);
         prev_block = go_on ? b : nullptr;
-        discard_if_requested(rv);
+        if (rv->flush_requested) [[unlikely]]
+            discard_translations(rv);
         if (!go_on) return;
     }
 }

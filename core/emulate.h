@@ -75,15 +75,10 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
     }
 }
 
-// The trap step: store count and PC, record the cause, tell the environment, stop.
-HANDLER_INLINE bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval) {
-    rv->short_insn = false;
-    rv->cycle_count = cycle;
-    rv->PC = pc;
-    trap_record_cause(rv, cause, tval);
-    rv->io.trap_hook(rv);
-    return false;
-}
+// The trap step: store count and PC, record the cause, tell the environment,
+// stop. Out of line: traps are rare, and a handler that ends in it by a
+// sibling call needs no stack frame of its own.
+[[gnu::cold]] bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval);
 
 // Leaves the chain: the step loop goes on at next_pc.
 HANDLER_INLINE bool chain_leave(rv_state *rv, uint64_t cycle, uint32_t next_pc) {

@@ -36,6 +36,16 @@ inline uint32_t alu_apply(uint16_t opcode, uint32_t a, uint32_t b) {
     }
 }
 
+// The result of a shift-immediate kind (slli, srli, srai): all three shifts
+// are computed and one is selected by masks, so that no jump depends on the
+// kind.
+inline uint32_t alu_shift_imm(uint16_t opcode, uint32_t a, uint32_t b) {
+    const uint32_t arithmetic = 0u - static_cast<uint32_t>(opcode == INSN_SRAI);
+    const uint32_t left = 0u - static_cast<uint32_t>(opcode == INSN_SLLI);
+    const uint32_t right = alu_srl(a, b) ^ ((alu_sra(a, b) ^ alu_srl(a, b)) & arithmetic);
+    return right ^ ((alu_sll(a, b) ^ right) & left);
+}
+
 inline bool branch_eq(uint32_t a, uint32_t b) { return a == b; }
 inline bool branch_ne(uint32_t a, uint32_t b) { return a != b; }
 inline bool branch_lt(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b); }

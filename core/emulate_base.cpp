@@ -165,7 +165,7 @@ bool handle_andi(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
 
 // slli, srli and srai: the shift is chosen by the record's kind.
 bool handle_shift_imm(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    rv->X[ir->rd] = alu_apply(ir->opcode, rv->X[ir->rs1], static_cast<uint32_t>(ir->imm));
+    rv->X[ir->rd] = alu_shift_imm(ir->opcode, rv->X[ir->rs1], static_cast<uint32_t>(ir->imm));
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 

@@ -64,7 +64,7 @@ HANDLER_INLINE void csr_execute(rv_state *rv, const ir_record *ir, uint64_t cycl
     uint32_t old = 0;
     if (csr_cell *cell = csr_storage(rv, number)) {
         uint32_t value = *cell;
-        old = ir->imm == int32_t(CSR_FFLAGS) ? value & FFLAGS_MASK : value;
+        old = number == CSR_FFLAGS ? value & FFLAGS_MASK : value;
         *cell = csr_updated(update, value, v);
     }
     if (ir->rd != 0) rv->X[ir->rd] = old;

@@ -188,7 +188,7 @@ struct ir_record {
     insn_handler handler;           // always handler_table[opcode]
     ir_record *link_taken;          // block to run next on the taken side, after jal or a page cut
     ir_record *link_fallthrough;    // block to run next on the not-taken side
-    jump_cache *jump_cache;         // jalr only
+    struct jump_cache *jump_cache;  // jalr only
 };
 
 // One translated basic block, owned by the block map.

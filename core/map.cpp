@@ -323,9 +323,9 @@ void map_find(ordered_map *map, map_node **out, const void *key) {
     if (!out) return;
     map_node *node = map && key ? map->root : nullptr;
     while (node) {
-        int c = map->cmp(key, node->key);  // read by its sign, as map_compare does
-        if (c == 0) break;
-        node = c < 0 ? node->left : map_right(node);
+        int c = map_compare(map, key, node->key);
+        if (c == MAP_CMP_EQUAL) break;
+        node = c == MAP_CMP_LESS ? node->left : map_right(node);
     }
     *out = node;
 }

@@ -58,7 +58,7 @@ struct block_map {
 // Direct-mapped cache in front of the map; entry i serves addresses with bits 9..2 = i.
 struct block_cache {
     uint32_t tag[BLOCK_CACHE_ENTRIES];
-    block *block[BLOCK_CACHE_ENTRIES];
+    struct block *block[BLOCK_CACHE_ENTRIES];
 };
 
 struct rv_state {
@@ -75,8 +75,9 @@ struct rv_state {
     uint32_t sstatus, stvec, sip, sie, scounteren, sscratch, sepc, scause, stval, satp;
     uint32_t privilege;  // 0 user, 1 supervisor, 3 machine
     bool short_insn;     // the last refused word was a 16-bit one
-    block_cache block_cache;
-    block_map block_map;
+    // Members named like their types take the elaborated form, which every compiler accepts.
+    struct block_cache block_cache;
+    struct block_map block_map;
     chunk_pool *block_pool;
     chunk_pool *record_pool;
     chunk_pool *group_pool;

@@ -82,8 +82,10 @@ TEST_F(Display, QuitEndsTheRun) {
 
 TEST(DisplayOpen, FailureEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<uint8_t> ram(RAM_SIZE);
     EXPECT_EXIT(
         {
+            board.mem_base = ram.data();
             SDL_SetHint(SDL_HINT_VIDEODRIVER, "no_such_driver");
             board_screen_open();
         },

@@ -3,10 +3,9 @@
 // bits, and the memory kinds with their traps.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "emulate.h"
 #include "fp32.h"
+#include "handler_hart.h"
 
 namespace {
 
@@ -47,43 +46,26 @@ void log_write_word(rv_state *, uint32_t addr, uint32_t value) {
 
 void log_trap(rv_state *) { io.traps++; }
 
-class FloatHandlers : public testing::Test {
+class FloatHandlers : public HandlerHart {
 protected:
     void SetUp() override {
+        HandlerHart::SetUp();
         io = {};
-        rv->attr = &attr;
-        attr.misaligned_ok = true;
-        rv->privilege = PRIV_MACHINE;
-        rv->io.read_word = log_read_word;
-        rv->io.write_word = log_write_word;
-        rv->io.trap_hook = log_trap;
+        rv.io.read_word = log_read_word;
+        rv.io.write_word = log_write_word;
+        rv.io.trap_hook = log_trap;
         fp_exception_flags = 0;
     }
 
-    static ir_record record(uint16_t kind, uint8_t rd, uint8_t rs1, uint8_t rs2, uint8_t rm = 0, int32_t imm = 0) {
-        ir_record ir{};
-        ir.opcode = kind;
-        ir.handler = handler_table[kind];
-        ir.rd = rd;
-        ir.rs1 = rs1;
-        ir.rs2 = rs2;
-        ir.rm = rm;
-        ir.imm = imm;
-        return ir;
-    }
-
     // Runs one record as the last of its block: the chain ends after it.
-    bool run(const ir_record &ir) { return ir.handler(rv.get(), &ir, CYCLE, PC); }
+    bool run(const ir_record &ir) { return ir.handler(&rv, &ir, CYCLE, PC); }
 
     void expect_sequential_end(bool result) {
         EXPECT_TRUE(result);
-        EXPECT_EQ(rv->PC, PC + 4);
-        EXPECT_EQ(rv->cycle_count, CYCLE + 1);
+        EXPECT_EQ(rv.PC, PC + 4);
+        EXPECT_EQ(rv.cycle_count, CYCLE + 1);
         EXPECT_EQ(fp_exception_flags, 0) << "the accumulator is cleared";
     }
-
-    rv_attr attr{};
-    std::unique_ptr<rv_state> rv = std::make_unique<rv_state>();
 };
 
 struct dynamic_case {
@@ -117,33 +99,33 @@ TEST_F(FloatHandlers, RoundingModeComesFromTheRecordOrFromFrm) {
     };
     for (const dynamic_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "rm " << int(c.rm) << " fcsr 0x" << std::hex << c.fcsr);
-        rv->fcsr = c.fcsr;
-        rv->F[1] = ONE;
-        rv->F[2] = THREE;
-        expect_sequential_end(run(record(INSN_FDIVS, 3, 1, 2, c.rm)));
-        EXPECT_EQ(rv->F[3], c.quotient);
-        EXPECT_EQ(rv->fcsr, c.fcsr | FP_FLAG_INEXACT) << "only NX added; frm and the bits above untouched";
+        rv.fcsr = c.fcsr;
+        rv.F[1] = ONE;
+        rv.F[2] = THREE;
+        expect_sequential_end(run(handler_record(INSN_FDIVS, 3, 1, 2, c.rm)));
+        EXPECT_EQ(rv.F[3], c.quotient);
+        EXPECT_EQ(rv.fcsr, c.fcsr | FP_FLAG_INEXACT) << "only NX added; frm and the bits above untouched";
     }
 }
 
 TEST_F(FloatHandlers, FlagsAccrueUntilTheGuestClearsThem) {
-    rv->F[1] = ONE;
-    rv->F[2] = PLUS_ZERO;
-    rv->F[3] = MINUS_ONE;
-    rv->fcsr = 2 << FRM_SHIFT;
-    run(record(INSN_FDIVS, 4, 1, 2));  // 1 / 0
-    EXPECT_EQ(rv->F[4], 0x7F800000u);
-    EXPECT_EQ(rv->fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO);
-    run(record(INSN_FADDS, 5, 1, 1));  // exact: raises nothing
-    EXPECT_EQ(rv->F[5], TWO);
-    EXPECT_EQ(rv->fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO);
-    run(record(INSN_FSQRTS, 6, 3, 0, RM_DYNAMIC));  // sqrt(-1)
-    EXPECT_EQ(rv->F[6], FP32_CANONICAL_NAN);
-    EXPECT_EQ(rv->fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO | FP_FLAG_INVALID);
-    EXPECT_EQ(rv->fcsr >> FRM_SHIFT, 2u);
-    rv->fcsr &= ~0x1Fu;
-    expect_sequential_end(run(record(INSN_FADDS, 5, 1, 1)));
-    EXPECT_EQ(rv->fcsr, 2u << FRM_SHIFT);
+    rv.F[1] = ONE;
+    rv.F[2] = PLUS_ZERO;
+    rv.F[3] = MINUS_ONE;
+    rv.fcsr = 2 << FRM_SHIFT;
+    run(handler_record(INSN_FDIVS, 4, 1, 2));  // 1 / 0
+    EXPECT_EQ(rv.F[4], 0x7F800000u);
+    EXPECT_EQ(rv.fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO);
+    run(handler_record(INSN_FADDS, 5, 1, 1));  // exact: raises nothing
+    EXPECT_EQ(rv.F[5], TWO);
+    EXPECT_EQ(rv.fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO);
+    run(handler_record(INSN_FSQRTS, 6, 3, 0, RM_DYNAMIC));  // sqrt(-1)
+    EXPECT_EQ(rv.F[6], FP32_CANONICAL_NAN);
+    EXPECT_EQ(rv.fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO | FP_FLAG_INVALID);
+    EXPECT_EQ(rv.fcsr >> FRM_SHIFT, 2u);
+    rv.fcsr &= ~0x1Fu;
+    expect_sequential_end(run(handler_record(INSN_FADDS, 5, 1, 1)));
+    EXPECT_EQ(rv.fcsr, 2u << FRM_SHIFT);
 }
 
 // Kinds whose destination is an integer register, and conversions from one.
@@ -175,13 +157,13 @@ TEST_F(FloatHandlers, IntegerDestinationsAndSources) {
     };
     for (const integer_case &c : to_integer) {
         SCOPED_TRACE(insn_names[c.kind]);
-        rv->fcsr = 0;
-        rv->X[7] = 0xDEADBEEF;
-        rv->F[1] = c.a;
-        rv->F[2] = c.b;
-        expect_sequential_end(run(record(c.kind, 7, 1, 2, c.rm)));
-        EXPECT_EQ(rv->X[7], c.result);
-        EXPECT_EQ(rv->fcsr, c.flags);
+        rv.fcsr = 0;
+        rv.X[7] = 0xDEADBEEF;
+        rv.F[1] = c.a;
+        rv.F[2] = c.b;
+        expect_sequential_end(run(handler_record(c.kind, 7, 1, 2, c.rm)));
+        EXPECT_EQ(rv.X[7], c.result);
+        EXPECT_EQ(rv.fcsr, c.flags);
     }
     const integer_case from_integer[] = {
         {INSN_FCVTSW, 0x80000000, 0, 0, 0xCF000000, 0},
@@ -193,11 +175,11 @@ TEST_F(FloatHandlers, IntegerDestinationsAndSources) {
     };
     for (const integer_case &c : from_integer) {
         SCOPED_TRACE(insn_names[c.kind]);
-        rv->fcsr = 0;
-        rv->X[5] = c.a;
-        expect_sequential_end(run(record(c.kind, 0, 5, 0, c.rm)));  // F[0] is an ordinary register
-        EXPECT_EQ(rv->F[0], c.result);
-        EXPECT_EQ(rv->fcsr, c.flags);
+        rv.fcsr = 0;
+        rv.X[5] = c.a;
+        expect_sequential_end(run(handler_record(c.kind, 0, 5, 0, c.rm)));  // F[0] is an ordinary register
+        EXPECT_EQ(rv.F[0], c.result);
+        EXPECT_EQ(rv.fcsr, c.flags);
     }
 }
 
@@ -212,12 +194,12 @@ TEST_F(FloatHandlers, X0DestinationStillRaisesFlags) {
     };
     for (const integer_case &c : cases) {
         SCOPED_TRACE(insn_names[c.kind]);
-        rv->fcsr = 0;
-        rv->F[1] = c.a;
-        rv->F[2] = c.b;
-        expect_sequential_end(run(record(c.kind, 0, 1, 2)));
-        EXPECT_EQ(rv->X[0], 0u);
-        EXPECT_EQ(rv->fcsr, c.flags);
+        rv.fcsr = 0;
+        rv.F[1] = c.a;
+        rv.F[2] = c.b;
+        expect_sequential_end(run(handler_record(c.kind, 0, 1, 2)));
+        EXPECT_EQ(rv.X[0], 0u);
+        EXPECT_EQ(rv.fcsr, c.flags);
     }
 }
 
@@ -257,21 +239,21 @@ TEST_F(FloatHandlers, FloatDestinations) {
     };
     for (const float_case &c : cases) {
         SCOPED_TRACE(testing::Message() << insn_names[c.kind] << " " << std::hex << c.a << " " << c.b << " " << c.c);
-        rv->fcsr = 0;
-        rv->F[1] = c.a;
-        rv->F[2] = c.b;
-        rv->F[3] = c.c;
-        expect_sequential_end(run(record(c.kind, 4, 1, 2, 0, 3)));
-        EXPECT_EQ(rv->F[4], c.result);
-        EXPECT_EQ(rv->fcsr, c.flags);
+        rv.fcsr = 0;
+        rv.F[1] = c.a;
+        rv.F[2] = c.b;
+        rv.F[3] = c.c;
+        expect_sequential_end(run(handler_record(c.kind, 4, 1, 2, 0, 3)));
+        EXPECT_EQ(rv.F[4], c.result);
+        EXPECT_EQ(rv.fcsr, c.flags);
     }
 }
 
 TEST_F(FloatHandlers, DestinationMaySharePlaceWithASource) {
-    rv->F[1] = TWO;
-    rv->F[2] = THREE;
-    run(record(INSN_FMADDS, 1, 1, 2, 0, 1));  // f1 = f1 x f2 + f1
-    EXPECT_EQ(rv->F[1], 0x41000000u);         // 8
+    rv.F[1] = TWO;
+    rv.F[2] = THREE;
+    run(handler_record(INSN_FMADDS, 1, 1, 2, 0, 1));  // f1 = f1 x f2 + f1
+    EXPECT_EQ(rv.F[1], 0x41000000u);         // 8
 }
 
 struct min_max_case {
@@ -299,12 +281,12 @@ TEST_F(FloatHandlers, MinimumAndMaximum) {
     for (const min_max_case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b);
         for (uint16_t kind : {INSN_FMINS, INSN_FMAXS}) {
-            rv->fcsr = 3 << FRM_SHIFT;
-            rv->F[1] = c.a;
-            rv->F[2] = c.b;
-            expect_sequential_end(run(record(kind, 3, 1, 2)));
-            EXPECT_EQ(rv->F[3], kind == INSN_FMINS ? c.min : c.max) << insn_names[kind];
-            EXPECT_EQ(rv->fcsr, (3u << FRM_SHIFT) | (c.invalid ? FP_FLAG_INVALID : 0));
+            rv.fcsr = 3 << FRM_SHIFT;
+            rv.F[1] = c.a;
+            rv.F[2] = c.b;
+            expect_sequential_end(run(handler_record(kind, 3, 1, 2)));
+            EXPECT_EQ(rv.F[3], kind == INSN_FMINS ? c.min : c.max) << insn_names[kind];
+            EXPECT_EQ(rv.fcsr, (3u << FRM_SHIFT) | (c.invalid ? FP_FLAG_INVALID : 0));
         }
     }
 }
@@ -317,41 +299,41 @@ TEST_F(FloatHandlers, ClassOfEachKindOfValue) {
         {0x7F800001, 0x100}, {0xFFBFFFFF, 0x100}, {0x7FC00000, 0x200}, {0xFFFFFFFF, 0x200},
     };
     for (const auto &[value, mask] : cases) {
-        rv->fcsr = 0;
-        rv->F[9] = value;
-        expect_sequential_end(run(record(INSN_FCLASSS, 10, 9, 0)));
-        EXPECT_EQ(rv->X[10], mask) << std::hex << value;
-        EXPECT_EQ(rv->fcsr, 0u);
+        rv.fcsr = 0;
+        rv.F[9] = value;
+        expect_sequential_end(run(handler_record(INSN_FCLASSS, 10, 9, 0)));
+        EXPECT_EQ(rv.X[10], mask) << std::hex << value;
+        EXPECT_EQ(rv.fcsr, 0u);
     }
 }
 
 TEST_F(FloatHandlers, LoadAndStoreMoveBitsThroughTheCallbacks) {
-    rv->X[5] = 0x1004;
+    rv.X[5] = 0x1004;
     io.value = SIGNALLING_NAN;
-    expect_sequential_end(run(record(INSN_FLW, 8, 5, 0, 0, -4)));
+    expect_sequential_end(run(handler_record(INSN_FLW, 8, 5, 0, 0, -4)));
     EXPECT_EQ(io.reads, 1);
     EXPECT_EQ(io.address, 0x1000u);
-    EXPECT_EQ(rv->F[8], SIGNALLING_NAN);
+    EXPECT_EQ(rv.F[8], SIGNALLING_NAN);
 
-    rv->F[9] = 0xFFC00001;
-    expect_sequential_end(run(record(INSN_FSW, 0, 5, 9, 0, 0x7FF)));
+    rv.F[9] = 0xFFC00001;
+    expect_sequential_end(run(handler_record(INSN_FSW, 0, 5, 9, 0, 0x7FF)));
     EXPECT_EQ(io.writes, 1);
     EXPECT_EQ(io.address, 0x1803u) << "misaligned is fine when allowed";
     EXPECT_EQ(io.value, 0xFFC00001u);
-    EXPECT_EQ(rv->fcsr, 0u);
+    EXPECT_EQ(rv.fcsr, 0u);
     EXPECT_EQ(io.traps, 0);
 }
 
 TEST_F(FloatHandlers, MisalignedLoadAndStoreTrapWhenNotAllowed) {
     attr.misaligned_ok = false;
-    rv->X[5] = 0x1000;
-    rv->F[8] = ONE;
+    rv.X[5] = 0x1000;
+    rv.F[8] = ONE;
     struct {
         ir_record ir;
         uint32_t cause;
     } cases[] = {
-        {record(INSN_FLW, 8, 5, 0, 0, 2), CAUSE_MISALIGNED_LOAD},
-        {record(INSN_FSW, 0, 5, 8, 0, 1), CAUSE_MISALIGNED_STORE},
+        {handler_record(INSN_FLW, 8, 5, 0, 0, 2), CAUSE_MISALIGNED_LOAD},
+        {handler_record(INSN_FSW, 0, 5, 8, 0, 1), CAUSE_MISALIGNED_STORE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(insn_names[c.ir.opcode]);
@@ -359,27 +341,27 @@ TEST_F(FloatHandlers, MisalignedLoadAndStoreTrapWhenNotAllowed) {
         EXPECT_FALSE(run(c.ir));
         EXPECT_EQ(io.traps, 1);
         EXPECT_EQ(io.reads + io.writes, 0);
-        EXPECT_EQ(rv->mcause, c.cause);
-        EXPECT_EQ(rv->mtval, 0x1000u + c.ir.imm);
-        EXPECT_EQ(rv->PC, PC);
-        EXPECT_EQ(rv->cycle_count, CYCLE + 1);
-        EXPECT_EQ(rv->F[8], ONE);
+        EXPECT_EQ(rv.mcause, c.cause);
+        EXPECT_EQ(rv.mtval, 0x1000u + c.ir.imm);
+        EXPECT_EQ(rv.PC, PC);
+        EXPECT_EQ(rv.cycle_count, CYCLE + 1);
+        EXPECT_EQ(rv.F[8], ONE);
     }
     io = {};
-    EXPECT_TRUE(run(record(INSN_FLW, 8, 5, 0, 0, 8)));
+    EXPECT_TRUE(run(handler_record(INSN_FLW, 8, 5, 0, 0, 8)));
     EXPECT_EQ(io.reads, 1);
 }
 
 TEST_F(FloatHandlers, ContinuesWithTheNextRecordOfTheBlock) {
-    ir_record add = record(INSN_FADDS, 3, 1, 2);
-    ir_record move = record(INSN_FMVXW, 4, 3, 0);
+    ir_record add = handler_record(INSN_FADDS, 3, 1, 2);
+    ir_record move = handler_record(INSN_FMVXW, 4, 3, 0);
     add.next = &move;
-    rv->F[1] = ONE;
-    rv->F[2] = TWO;
+    rv.F[1] = ONE;
+    rv.F[2] = TWO;
     EXPECT_TRUE(run(add));
-    EXPECT_EQ(rv->X[4], THREE);
-    EXPECT_EQ(rv->PC, PC + 8);
-    EXPECT_EQ(rv->cycle_count, CYCLE + 2);
+    EXPECT_EQ(rv.X[4], THREE);
+    EXPECT_EQ(rv.PC, PC + 8);
+    EXPECT_EQ(rv.cycle_count, CYCLE + 2);
 }
 
 }  // namespace

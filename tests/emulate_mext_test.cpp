@@ -5,6 +5,7 @@
 
 #include "emulate.h"
 #include "guest_run.h"
+#include "handler_hart.h"
 
 namespace {
 
@@ -30,22 +31,9 @@ void fake_write_word(rv_state *, uint32_t addr, uint32_t value) {
 int traps;
 void count_trap(rv_state *) { traps++; }
 
-ir_record make_record(uint16_t opcode, uint8_t rd, uint8_t rs1, uint8_t rs2) {
-    ir_record r{};
-    r.opcode = opcode;
-    r.handler = handler_table[opcode];
-    r.rd = rd;
-    r.rs1 = rs1;
-    r.rs2 = rs2;
-    return r;
-}
-
-struct EmulateMext : ::testing::Test {
-    rv_attr attr{.misaligned_ok = true};
-    rv_state rv{};
+struct EmulateMext : HandlerHart {
     void SetUp() override {
-        rv.attr = &attr;
-        rv.privilege = PRIV_MACHINE;
+        HandlerHart::SetUp();
         rv.io.read_word = fake_read_word;
         rv.io.write_word = fake_write_word;
         rv.io.trap_hook = count_trap;
@@ -106,12 +94,12 @@ TEST_F(EmulateMext, MultiplyAndDivide) {
         rv.X[1] = c.a;
         rv.X[2] = c.b;
         rv.X[3] = 0xDEADBEEF;
-        EXPECT_TRUE(run(make_record(c.opcode, 3, 1, 2)));
+        EXPECT_TRUE(run(handler_record(c.opcode, 3, 1, 2)));
         EXPECT_EQ(rv.X[3], c.expected);
         expect_sequential_end();
         // Destination equal to a source: the sources are read first.
         rv.X[1] = c.a;
-        EXPECT_TRUE(run(make_record(c.opcode, 1, 1, 2)));
+        EXPECT_TRUE(run(handler_record(c.opcode, 1, 1, 2)));
         EXPECT_EQ(rv.X[1], c.expected);
     }
 }
@@ -138,7 +126,7 @@ TEST_F(EmulateMext, AtomicsStoreTheCombinationAndReturnTheOldWord) {
         mem.words[3] = c.old;
         rv.X[1] = 12;
         rv.X[2] = c.src;
-        EXPECT_TRUE(run(make_record(c.opcode, 3, 1, 2)));
+        EXPECT_TRUE(run(handler_record(c.opcode, 3, 1, 2)));
         EXPECT_EQ(mem.words[3], c.stored);
         EXPECT_EQ(rv.X[3], c.old);
         EXPECT_EQ(mem.reads, 1);
@@ -151,14 +139,14 @@ TEST_F(EmulateMext, AtomicWithDestinationEqualToSourceUsesTheOldRegister) {
     mem.words[2] = 100;
     rv.X[1] = 8;
     rv.X[2] = 5;
-    EXPECT_TRUE(run(make_record(INSN_AMOADDW, 2, 1, 2)));
+    EXPECT_TRUE(run(handler_record(INSN_AMOADDW, 2, 1, 2)));
     EXPECT_EQ(mem.words[2], 105u);
     EXPECT_EQ(rv.X[2], 100u);
 
     // With rd = x0 the read and the write still happen; x0 stays zero.
     mem = {};
     mem.words[2] = 100;
-    EXPECT_TRUE(run(make_record(INSN_AMOSWAPW, 0, 1, 2)));
+    EXPECT_TRUE(run(handler_record(INSN_AMOSWAPW, 0, 1, 2)));
     EXPECT_EQ(mem.reads, 1);
     EXPECT_EQ(mem.words[2], 100u);  // x2 now holds 100 itself
     EXPECT_EQ(rv.X[0], 0u);
@@ -167,19 +155,19 @@ TEST_F(EmulateMext, AtomicWithDestinationEqualToSourceUsesTheOldRegister) {
 TEST_F(EmulateMext, LoadReservedAndStoreConditionalWithoutReservation) {
     mem.words[4] = 0x1234;
     rv.X[1] = 16;
-    EXPECT_TRUE(run(make_record(INSN_LRW, 5, 1, 0)));
+    EXPECT_TRUE(run(handler_record(INSN_LRW, 5, 1, 0)));
     EXPECT_EQ(rv.X[5], 0x1234u);
     EXPECT_EQ(mem.reads, 1);
     expect_sequential_end();
 
     mem.reads = 0;
-    EXPECT_TRUE(run(make_record(INSN_LRW, 0, 1, 0)));
+    EXPECT_TRUE(run(handler_record(INSN_LRW, 0, 1, 0)));
     EXPECT_EQ(mem.reads, 0) << "lr.w into x0 makes no read";
 
     // sc.w with no lr.w before it: stores and reports success.
     rv.X[2] = 0xABCD;
     rv.X[6] = 77;
-    EXPECT_TRUE(run(make_record(INSN_SCW, 6, 1, 2)));
+    EXPECT_TRUE(run(handler_record(INSN_SCW, 6, 1, 2)));
     EXPECT_EQ(mem.words[4], 0xABCDu);
     EXPECT_EQ(rv.X[6], 0u);
     EXPECT_EQ(mem.writes, 1);
@@ -199,7 +187,7 @@ TEST_F(EmulateMext, MisalignedAtomicsTrapOnlyWhenChecked) {
         rv.mcause = rv.mtval = 0;
         rv.X[1] = 0x1006;
         rv.X[5] = 0x5555;
-        EXPECT_FALSE(run(make_record(c.opcode, 5, 1, 2)));
+        EXPECT_FALSE(run(handler_record(c.opcode, 5, 1, 2)));
         EXPECT_EQ(traps, 1);
         EXPECT_EQ(rv.mcause, c.cause);
         EXPECT_EQ(rv.mtval, 0x1006u);
@@ -210,7 +198,7 @@ TEST_F(EmulateMext, MisalignedAtomicsTrapOnlyWhenChecked) {
 
         attr.misaligned_ok = true;
         traps = 0;
-        EXPECT_TRUE(run(make_record(c.opcode, 5, 1, 2)));
+        EXPECT_TRUE(run(handler_record(c.opcode, 5, 1, 2)));
         EXPECT_EQ(mem.last_address, 0x1006u) << "the callbacks get the address unchanged";
         expect_sequential_end();
     }

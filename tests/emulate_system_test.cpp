@@ -9,20 +9,16 @@
 #include "emulate.h"
 #include "emulate_system.h"
 #include "guest_run.h"
+#include "handler_hart.h"
 
 namespace {
 
 // What the decoder stores for a CSR number: the 12-bit field sign-extended.
 int32_t csr_imm(uint32_t number) { return int32_t(number << 20) >> 20; }
 
-ir_record make_record(uint16_t opcode, uint8_t rd = 0, uint8_t rs1 = 0, int32_t imm = 0) {
-    ir_record r{};
-    r.opcode = opcode;
-    r.handler = handler_table[opcode];
-    r.rd = rd;
-    r.rs1 = rs1;
-    r.imm = imm;
-    return r;
+// A CSR instruction's record for a CSR number.
+ir_record csr_record(uint16_t opcode, uint8_t rd, uint8_t rs1, uint32_t number) {
+    return handler_record(opcode, rd, rs1, 0, 0, csr_imm(number));
 }
 
 // A stand-in for any one-instruction sequential record.
@@ -46,12 +42,9 @@ int ecall_calls, ebreak_calls;
 void count_ecall(rv_state *) { ecall_calls++; }
 void count_ebreak(rv_state *) { ebreak_calls++; }
 
-struct EmulateSystem : ::testing::Test {
-    rv_attr attr{};
-    rv_state rv{};
+struct EmulateSystem : HandlerHart {
     void SetUp() override {
-        rv.attr = &attr;
-        rv.privilege = PRIV_MACHINE;
+        HandlerHart::SetUp();
         rv.io.ecall_hook = count_ecall;
         rv.io.ebreak_hook = count_ebreak;
         probe = {};
@@ -66,13 +59,13 @@ struct EmulateSystem : ::testing::Test {
     }
     // csrrs rd, number, x0: a plain read.
     uint32_t read_csr(uint32_t number) {
-        ir_record r = make_record(INSN_CSRRS, 5, 0, csr_imm(number));
+        ir_record r = csr_record(INSN_CSRRS, 5, 0, number);
         EXPECT_TRUE(run(r, rv.cycle_count, rv.PC));
         return rv.X[5];
     }
     void write_csr(uint32_t number, uint32_t value) {
         rv.X[6] = value;
-        ir_record r = make_record(INSN_CSRRW, 0, 6, csr_imm(number));
+        ir_record r = csr_record(INSN_CSRRW, 0, 6, number);
         EXPECT_TRUE(run(r, rv.cycle_count, rv.PC));
     }
 };
@@ -120,7 +113,7 @@ TEST_F(EmulateSystem, SetAndClearFormsUpdateTheCell) {
         rv.mscratch = c.before;
         rv.X[7] = c.source;
         // rd = rs1 = x7 for the register forms: the source is read before rd is written.
-        ir_record r = make_record(c.opcode, 7, c.immediate ? uint8_t(c.source) : 7, csr_imm(0x340));
+        ir_record r = csr_record(c.opcode, 7, c.immediate ? uint8_t(c.source) : 7, 0x340);
         EXPECT_TRUE(run(r));
         EXPECT_EQ(rv.mscratch, c.after);
         EXPECT_EQ(rv.X[7], c.before);
@@ -149,12 +142,12 @@ TEST_F(EmulateSystem, FflagsReadsTheFlagsAndWritesTheWholeFcsr) {
     rv.fcsr = 0xFF;
     EXPECT_EQ(read_csr(0x001), 0x1Fu);
     rv.X[6] = 1;
-    EXPECT_TRUE(run(make_record(INSN_CSRRW, 5, 6, csr_imm(0x001))));
+    EXPECT_TRUE(run(csr_record(INSN_CSRRW, 5, 6, 0x001)));
     EXPECT_EQ(rv.fcsr, 1u);
     EXPECT_EQ(rv.X[5], 0x1Fu);
 
     rv.fcsr = 0xE3;
-    EXPECT_TRUE(run(make_record(INSN_CSRRCI, 0, 0x01, csr_imm(0x001))));
+    EXPECT_TRUE(run(csr_record(INSN_CSRRCI, 0, 0x01, 0x001)));
     EXPECT_EQ(rv.fcsr, 0xE2u) << "set and clear act on the unmasked cell";
 
     write_csr(0x003, 0x40);
@@ -182,7 +175,7 @@ TEST_F(EmulateSystem, CountersReadTheChainsCountIncludingTheReader) {
         ir_record first{}, second{};
         first.handler = second.handler = step_handler;
         first.opcode = second.opcode = INSN_ADDI;
-        ir_record reader = make_record(INSN_CSRRS, 5, 0, csr_imm(c.number));
+        ir_record reader = csr_record(INSN_CSRRS, 5, 0, c.number);
         first.next = &second;
         second.next = &reader;
         EXPECT_TRUE(run(first, c.start));
@@ -194,12 +187,12 @@ TEST_F(EmulateSystem, CountersReadTheChainsCountIncludingTheReader) {
 
 TEST_F(EmulateSystem, WritingACounterLeavesTheCount) {
     // csrrw cycle, x0 ends the chain: the count is the chain's again.
-    EXPECT_TRUE(run(make_record(INSN_CSRRW, 5, 0, csr_imm(0xC00)), 500));
+    EXPECT_TRUE(run(csr_record(INSN_CSRRW, 5, 0, 0xC00), 500));
     EXPECT_EQ(rv.X[5], 501u);
     EXPECT_EQ(rv.cycle_count, 501u);
     // csrrwi cycleh, 0 inside a chain: the next read still sees the true count.
-    ir_record write = make_record(INSN_CSRRWI, 0, 0, csr_imm(0xC80));
-    ir_record read = make_record(INSN_CSRRS, 6, 0, csr_imm(0xC80));
+    ir_record write = csr_record(INSN_CSRRWI, 0, 0, 0xC80);
+    ir_record read = csr_record(INSN_CSRRS, 6, 0, 0xC80);
     write.next = &read;
     EXPECT_TRUE(run(write, 0x500000000ull));
     EXPECT_EQ(rv.X[6], 5u);
@@ -239,7 +232,7 @@ TEST_F(EmulateSystem, MretRestoresPrivilegeAndInterruptEnable) {
         rv.mstatus = c.mstatus;
         rv.privilege = PRIV_MACHINE;
         rv.mepc = 0x4440;
-        ir_record r = make_record(INSN_MRET);
+        ir_record r = handler_record(INSN_MRET);
         ir_record never{};
         never.handler = probe_handler;
         r.next = r.link_taken = &never;
@@ -257,7 +250,7 @@ TEST_F(EmulateSystem, EcallAndEbreakCallTheirHookWithPcAtThemselves) {
         SCOPED_TRACE(insn_names[opcode]);
         ecall_calls = ebreak_calls = 0;
         rv.short_insn = true;
-        EXPECT_TRUE(run(make_record(opcode), 41, 0x2468));
+        EXPECT_TRUE(run(handler_record(opcode), 41, 0x2468));
         EXPECT_EQ(rv.PC, 0x2468u);
         EXPECT_EQ(rv.cycle_count, 42u);
         EXPECT_FALSE(rv.short_insn);
@@ -287,7 +280,7 @@ TEST_F(EmulateSystem, EndingsAtTheLastRecordAndInsideABlock) {
         rv.flush_requested = false;
         ir_record target{};
         target.handler = probe_handler;
-        ir_record r = make_record(c.opcode, 0, 0, csr_imm(0x340));
+        ir_record r = csr_record(c.opcode, 0, 0, 0x340);
         if (c.has_next) r.next = &target;
         else r.link_taken = &target;
         EXPECT_TRUE(run(r, 7, 0x3000));
@@ -310,7 +303,7 @@ TEST_F(EmulateSystem, UretAndHretStopAndChangeNothing) {
         rv.cycle_count = 77;
         rv_state before;
         std::memcpy(&before, &rv, sizeof rv);
-        ir_record r = make_record(opcode);
+        ir_record r = handler_record(opcode);
         EXPECT_FALSE(r.handler(&rv, &r, 5, 0x8000)) << insn_names[opcode];
         EXPECT_EQ(std::memcmp(&before, &rv, sizeof rv), 0) << insn_names[opcode];
     }

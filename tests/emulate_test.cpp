@@ -274,8 +274,6 @@ TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
     put(0x1FF8, {ADDI_X1_X1_1, ADD_X3_X3_X1, ADDI_X2_X2_1, JAL_BACK_12});
     rv.PC = 0x1FF8;
     attr.slice_cycles = 400;
-    // Record by record: fusion would make the two addi one record.
-    attr.passes_off = true;
     rv_run_slice(&rv);
     block *a = find_block(&rv.block_map, 0x1FF8);
     block *b = find_block(&rv.block_map, 0x2000);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -122,6 +123,15 @@ struct order_case {
     int check_every;  // operations between two full checks
 };
 
+const char *order_name(key_order order) {
+    return order == ASCENDING ? "ascending" : order == DESCENDING ? "descending" : "shuffled";
+}
+
+// How test listings and CTest name a case.
+void PrintTo(const order_case &oc, std::ostream *os) {
+    *os << oc.n << " keys inserted " << order_name(oc.insert_order) << ", erased " << order_name(oc.erase_order);
+}
+
 class MapOrders : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(MapOrders, InsertThenEraseKeepsTheColourRules) {
@@ -167,6 +177,10 @@ struct mixed_case {
     int32_t key_range;  // small ranges make duplicates and misses common
     int check_every;
 };
+
+void PrintTo(const mixed_case &mc, std::ostream *os) {
+    *os << mc.operations << " operations on keys within " << mc.key_range << ", seed " << mc.seed;
+}
 
 class MapMixed : public ::testing::TestWithParam<mixed_case> {};
 

@@ -35,8 +35,15 @@ process_result run_process(const std::vector<std::string> &argv, const process_o
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    // The extra entries replace inherited variables of the same name.
+    auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_strings;
-    for (char **e = environ; *e; e++) env_strings.emplace_back(*e);
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &extra : options.env) replaced |= name_of(extra) == name_of(entry);
+        if (!replaced) env_strings.push_back(entry);
+    }
     for (const std::string &e : options.env) env_strings.push_back(e);
     std::vector<char *> env;
     for (std::string &e : env_strings) env.push_back(e.data());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "process.h"
 
 TEST(Process, CapturesOutputsAndStatus) {
@@ -22,4 +24,10 @@ TEST(Process, KillsOnceTheTextIsPrinted) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.out, "ready\n");
+}
+
+TEST(Process, ExtraEnvironmentReplacesInherited) {
+    setenv("VELTRIN_PROCESS_TEST", "inherited", 1);
+    process_result r = run_process({"/bin/sh", "-c", "echo $VELTRIN_PROCESS_TEST"}, {.env = {"VELTRIN_PROCESS_TEST=extra"}});
+    EXPECT_EQ(r.out, "extra\n");
 }

@@ -16,8 +16,9 @@ namespace {
 constexpr const char *X_CHILD = "VELTRIN_TEST_X_CHILD";
 
 // Runs inside ScreenWindow.CursorAndPointer, in a process of its own whose
-// SDL talks to that test's X server.
-TEST(ScreenOnX, CursorAndPointer) {
+// SDL talks to that test's X server; disabled, so that no ordinary run
+// (nor CTest's discovery) takes it for a test of its own.
+TEST(DISABLED_ScreenOnX, CursorAndPointer) {
     if (!getenv(X_CHILD)) GTEST_SKIP() << "runs as a child of ScreenWindow.CursorAndPointer";
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     std::vector<uint8_t> fb(0x18000, 0);
@@ -62,8 +63,10 @@ TEST(ScreenWindow, CursorAndPointer) {
     std::string why;
     ASSERT_TRUE(x.start(why)) << why;
     background_process child;
-    ASSERT_TRUE(child.start({"/proc/self/exe", "--gtest_filter=ScreenOnX.CursorAndPointer"},
-                            {x.display_env(), std::string(X_CHILD) + "=1"}));
+    std::vector<std::string> env = x.client_env();
+    env.push_back(std::string(X_CHILD) + "=1");
+    ASSERT_TRUE(child.start(
+        {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_ScreenOnX.CursorAndPointer"}, env));
     EXPECT_EQ(child.wait_exit(30), 0) << child.out() << child.err();
     EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
 }
@@ -102,7 +105,7 @@ protected:
 
     // Starts the guest and waits for its window and its first line.
     void run(const image_copy &image, const std::string &first_line) {
-        ASSERT_TRUE(veltrin.start({veltrin_binary(), image.path}, {x.display_env()}));
+        ASSERT_TRUE(veltrin.start({veltrin_binary(), image.path}, x.client_env()));
         ASSERT_TRUE(veltrin.wait_for_output(first_line, 10)) << veltrin.out() << veltrin.err();
         window = find_window(x, "Veltrin Screen");
         ASSERT_FALSE(window.empty()) << "no window";

@@ -128,16 +128,20 @@ TEST(SdGuest, BlocksAtBothWidthsByDisk) {
         const char *name;
         std::string disk;  // "image": a fresh copy of initial_image(); "fifo": a named pipe
         card_behaviour card;
+        // Reported on the console: the first failed read and the first failed
+        // write of a run of failures (reads of block 0, writes of block 2).
+        bool read_reported, write_reported;
     } cases[] = {
-        {"image file", "image", {image_after_blocks(), DRIVER_OK, DRIVER_OK, 0x05}},
-        {"no disk: zeros read, writes acknowledged and dropped", "", {{}, DRIVER_OK, DRIVER_OK, 0x05}},
-        {"/dev/full: every write refused", "/dev/full", {{}, DRIVER_OK, DRIVER_WRITE_FAILED, 0x0D}},
+        {"image file", "image", {image_after_blocks(), DRIVER_OK, DRIVER_OK, 0x05}, false, false},
+        {"no disk: zeros read, writes acknowledged and dropped", "", {{}, DRIVER_OK, DRIVER_OK, 0x05}, false, false},
+        {"/dev/full: every write refused", "/dev/full", {{}, DRIVER_OK, DRIVER_WRITE_FAILED, 0x0D}, false, true},
         // Nothing is mapped in the emulator's lowest pages: reads and writes there fail.
         {"/proc/self/mem: every read and write fails", "/proc/self/mem",
-         {{}, DRIVER_READ_FAILED, DRIVER_WRITE_FAILED, 0x0D}},
+         {{}, DRIVER_READ_FAILED, DRIVER_WRITE_FAILED, 0x0D}, true, true},
         // Opens for reading and writing, but no block can be sought: the card
         // must not wait on the pipe.
-        {"a named pipe: every read and write fails", "fifo", {{}, DRIVER_READ_FAILED, DRIVER_WRITE_FAILED, 0x0D}},
+        {"a named pipe: every read and write fails", "fifo", {{}, DRIVER_READ_FAILED, DRIVER_WRITE_FAILED, 0x0D},
+         true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,8 +152,11 @@ TEST(SdGuest, BlocksAtBothWidthsByDisk) {
             ASSERT_EQ(mkfifo(disk.c_str(), 0600), 0);
         }
         process_result r = run_with_disk("sd_blocks", disk, {.timeout_s = 30});
+        std::string reports;
+        if (c.read_reported) reports += "cannot read block 0 of disk image " + disk + "\n";
+        if (c.write_reported) reports += "cannot write block 2 of disk image " + disk + "\n";
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, reports);
         EXPECT_EQ(r.out, blocks_output(c.card));
         if (c.disk == "image") EXPECT_TRUE(read_bytes(disk) == image_after_blocks());
     }

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "sd.h"
+#include "test_files.h"
 
 namespace {
 
@@ -63,23 +63,6 @@ std::string first_difference(const bytes &got, const bytes &expect) {
     return "byte " + std::to_string(i) + ": got ..." + window(got) + "expected ..." + window(expect);
 }
 
-bytes file_contents(const std::string &path) {
-    bytes b;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return b;
-    int c;
-    while ((c = fgetc(f)) != EOF) b.push_back(uint8_t(c));
-    fclose(f);
-    return b;
-}
-
-void write_file(const std::string &path, const bytes &b) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
-    fclose(f);
-}
-
 // One step of a conversation with the card: chip select, or a run of
 // exchanges with the bytes the guest sends and the bytes it must receive.
 struct step {
@@ -108,21 +91,14 @@ struct exchange_case {
 
 class SdCard : public ::testing::Test {
 protected:
-    std::string dir;
+    temp_dir dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/veltrin_sd.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         sd_close();
         board.spi_control = 0;
         board.spi_rx = 0;
     }
-    void TearDown() override {
-        sd_close();
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir + "/" + name; }
+    void TearDown() override { sd_close(); }
+    std::string path(const char *name) const { return dir.file(name); }
 };
 
 // Runs the steps; returns the bytes received where they differ from those
@@ -209,7 +185,7 @@ TEST_F(SdCard, ExchangesByTable) {
             sd_open(nullptr);
         } else {
             expected = image_contents(c.image_size);
-            write_file(image, expected);
+            ASSERT_TRUE(write_bytes(image, expected));
             sd_open(image.c_str());
         }
         EXPECT_EQ(run_steps(c.steps), "");
@@ -220,7 +196,7 @@ TEST_F(SdCard, ExchangesByTable) {
         }
         // Checked while the card still has the image open: an acknowledged
         // block must already be in the file.
-        if (c.image_size != NO_DISK) EXPECT_TRUE(file_contents(image) == expected);
+        if (c.image_size != NO_DISK) EXPECT_TRUE(read_bytes(image) == expected);
         sd_close();
     }
 }
@@ -256,7 +232,7 @@ bytes pread_block(int fd, off_t offset) {
 
 TEST_F(SdCard, BlocksBeyondTwoAndFourGibibytesOnASparseImage) {
     std::string image = path("sparse.img");
-    write_file(image, image_contents(1024));
+    ASSERT_TRUE(write_bytes(image, image_contents(1024)));
     // A block at 2 GiB put there by the host must be served, not read as zeros.
     const off_t two_gib = off_t(1) << 31;
     int fd = open(image.c_str(), O_RDWR);
@@ -304,7 +280,7 @@ TEST_F(SdCard, FailedWritesAndReadsAreReportedToTheGuest) {
 
 TEST_F(SdCard, RegistersCarryEightAndThirtyTwoBitTransfers) {
     std::string image = path("disk.img");
-    write_file(image, image_contents(2048));
+    ASSERT_TRUE(write_bytes(image, image_contents(2048)));
     sd_open(image.c_str());
     struct reg_write {
         bool control;
@@ -345,16 +321,16 @@ TEST_F(SdCard, RegistersCarryEightAndThirtyTwoBitTransfers) {
 
 TEST_F(SdCard, OpenKeepsTheImageAndRefusesWhatCannotBeWritten) {
     std::string image = path("keep.img");
-    write_file(image, image_contents(1536));
+    ASSERT_TRUE(write_bytes(image, image_contents(1536)));
     sd_open(image.c_str());
     sd_close();
-    EXPECT_EQ(file_contents(image), image_contents(1536));  // not truncated
+    EXPECT_EQ(read_bytes(image), image_contents(1536));  // not truncated
 
     std::string read_only = path("ro.img");
-    write_file(read_only, image_contents(512));
+    ASSERT_TRUE(write_bytes(read_only, image_contents(512)));
     ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    const std::string refused[] = {path("missing.img"), dir, read_only};
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string refused[] = {path("missing.img"), dir.path.string(), read_only};
     for (const std::string &p : refused) {
         SCOPED_TRACE(p);
         EXPECT_EXIT(

@@ -337,3 +337,24 @@ TEST_F(StartupMachine, DefaultBaseAttachesTheBoard) {
     rv->io.memcpy_hook(rv);
     EXPECT_FALSE(rv_stopped(rv)) << "the memory helpers do nothing";
 }
+
+// The testing aid behind the documented command line: only VELTRIN_NO_PASSES=1
+// translates without the passes.
+TEST_F(StartupMachine, HiddenVariableTurnsThePassesOff) {
+    const struct {
+        const char *value;  // null: unset
+        bool passes_off;
+    } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"", false}, {"yes", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("VELTRIN_NO_PASSES", c.value, 1);
+        else
+            unsetenv("VELTRIN_NO_PASSES");
+        ASSERT_TRUE(boot(EBREAK, 0x1000));
+        EXPECT_EQ(attr.passes_off, c.passes_off);
+        TearDown();
+        rv = nullptr;
+    }
+    unsetenv("VELTRIN_NO_PASSES");
+}

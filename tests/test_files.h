@@ -24,12 +24,22 @@ struct temp_dir {
     std::string file(const std::string &name) const { return (path / name).string(); }
 
     // Writes bytes to name and returns its path.
-    std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const {
-        std::string p = file(name);
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        return p;
-    }
+    std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const;
 };
+
+// Writes the bytes to path, replacing the file; false when that fails.
+inline bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    return bool(out);
+}
+
+inline std::string temp_dir::write(const std::string &name, const std::vector<uint8_t> &bytes) const {
+    std::string p = file(name);
+    write_bytes(p, bytes);
+    return p;
+}
 
 inline std::vector<uint8_t> read_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

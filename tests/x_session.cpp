@@ -69,6 +69,11 @@ x_server::~x_server() {
     waitpid(pid_, nullptr, 0);
 }
 
+std::vector<std::string> x_server::client_env() const {
+    // Sanitizer builds would report SDL's lasting D-Bus connection as a leak.
+    return {display_env(), "LSAN_OPTIONS=suppressions=" VELTRIN_SOURCE_DIR "/tests/data/sdl_leaks.supp"};
+}
+
 bool x_server::start(std::string &why) {
     std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) {

@@ -23,6 +23,8 @@ public:
     bool start(std::string &why);
     const std::string &display() const { return display_; }
     std::string display_env() const { return "DISPLAY=" + display_; }
+    // The environment of an SDL program on this display.
+    std::vector<std::string> client_env() const;
 
 private:
     pid_t pid_ = -1;

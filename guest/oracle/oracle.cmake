@@ -17,7 +17,10 @@ foreach(source oracle/crt0.S oracle/linux.c)
 endforeach()
 add_custom_target(guest_oracle_runtime DEPENDS ${VELTRIN_ORACLE_RUNTIME_OBJECTS})
 
-function(veltrin_guest_oracle NAME)
+# Links the sources with the Linux runtime into
+# ${CMAKE_BINARY_DIR}/guest/NAME.oracle.elf, a static program for
+# qemu-riscv32; target guest_oracle_program_NAME.
+function(veltrin_guest_oracle_program NAME)
   cmake_parse_arguments(PARSE_ARGV 1 oracle "" "" "SOURCES;CFLAGS")
   set(objects "")
   foreach(source ${oracle_SOURCES})
@@ -25,20 +28,30 @@ function(veltrin_guest_oracle NAME)
     list(APPEND objects ${object})
   endforeach()
   set(elf ${VELTRIN_GUEST_OUTPUT_DIR}/${NAME}.oracle.elf)
-  set(expected ${VELTRIN_GUEST_OUTPUT_DIR}/${NAME}.expected)
-  add_custom_command(OUTPUT ${expected}
-    BYPRODUCTS ${elf}
+  add_custom_command(OUTPUT ${elf}
     COMMAND ${VELTRIN_GUEST_CC} ${VELTRIN_GUEST_ARCH} -nostdlib -nostartfiles -static
             -Wl,--gc-sections -Wl,--no-warn-rwx-segments
             ${VELTRIN_ORACLE_RUNTIME_OBJECTS} ${objects}
             -Wl,--start-group ${VELTRIN_GUEST_LIBC} ${VELTRIN_GUEST_LIBGCC} -Wl,--end-group
             -o ${elf}
+    DEPENDS ${objects} ${VELTRIN_ORACLE_RUNTIME_OBJECTS}
+    COMMENT "Guest Linux program ${NAME}.oracle.elf"
+    VERBATIM)
+  add_custom_target(guest_oracle_program_${NAME} DEPENDS ${elf})
+  add_dependencies(guest_oracle_program_${NAME} guest_oracle_runtime)
+endfunction()
+
+function(veltrin_guest_oracle NAME)
+  veltrin_guest_oracle_program(${NAME} ${ARGN})
+  set(elf ${VELTRIN_GUEST_OUTPUT_DIR}/${NAME}.oracle.elf)
+  set(expected ${VELTRIN_GUEST_OUTPUT_DIR}/${NAME}.expected)
+  add_custom_command(OUTPUT ${expected}
     COMMAND ${CMAKE_COMMAND} -DQEMU=${VELTRIN_QEMU_RISCV32} -DELF=${elf} -DOUTPUT=${expected}
             -P ${VELTRIN_ORACLE_DIR}/run_oracle.cmake
-    DEPENDS ${objects} ${VELTRIN_ORACLE_RUNTIME_OBJECTS} ${VELTRIN_ORACLE_DIR}/run_oracle.cmake
+    DEPENDS ${elf} ${VELTRIN_ORACLE_DIR}/run_oracle.cmake
     COMMENT "Guest oracle ${NAME}.expected"
     VERBATIM)
   add_custom_target(guest_oracle_${NAME} DEPENDS ${expected})
-  add_dependencies(guest_oracle_${NAME} guest_oracle_runtime)
+  add_dependencies(guest_oracle_${NAME} guest_oracle_program_${NAME})
   add_dependencies(guest_images guest_oracle_${NAME})
 endfunction()

@@ -1,0 +1,236 @@
+// The translation passes against the guest programs: every program must run
+// the same with and without constant propagation and fusion, as a whole
+// emulator process (output and exit status) and on a bare hart (final
+// registers and cycle count); the program shaped for the passes must also
+// print what it prints under qemu-riscv32.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board.h"
+#include "emulate.h"
+#include "guest_run.h"
+#include "log.h"
+#include "map.h"
+#include "memory.h"
+
+namespace {
+
+// Guest image names (NAME for NAME.bin) in the guest output directory.
+std::vector<std::string> guest_images() {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(VELTRIN_GUEST_DIR))
+        if (entry.path().extension() == ".bin") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A program that has not ended by then waits for input or to be stopped (an
+// interactive one) and is left out; every other one ends in well under a second.
+constexpr double GUEST_TIME_LIMIT_S = 3;
+// Emulator processes run at the same time.
+constexpr unsigned PROCESSES_AT_ONCE = 6;
+
+// Runs every image with the passes (even slots) and without (odd slots),
+// several processes at a time, so that the ones that wait do not add up.
+std::vector<process_result> run_all_both_ways(const std::vector<std::string> &names) {
+    std::vector<process_result> results(names.size() * 2);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t job; (job = next++) < results.size();) {
+            process_options options{.timeout_s = GUEST_TIME_LIMIT_S};
+            if (job % 2) options.env = {"VELTRIN_NO_PASSES=1"};
+            results[job] = run_guest(names[job / 2], {}, options);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < PROCESSES_AT_ONCE; i++) workers.emplace_back(worker);
+    for (std::thread &t : workers) t.join();
+    return results;
+}
+
+TEST(PassesGuest, EveryImageRunsAlikeWithoutThePasses) {
+    const std::vector<std::string> names = guest_images();
+    ASSERT_FALSE(names.empty());
+    const std::vector<process_result> results = run_all_both_ways(names);
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        const process_result &with = results[2 * i], &without = results[2 * i + 1];
+        if (with.timed_out && without.timed_out) {
+            std::printf("%s does not end by itself: not compared\n", names[i].c_str());
+            continue;
+        }
+        EXPECT_EQ(with.timed_out, without.timed_out);
+        EXPECT_EQ(with.status, without.status);
+        EXPECT_EQ(with.signal, without.signal);
+        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(with.err, without.err);
+    }
+}
+
+TEST(PassesGuest, PrintsWhatQemuPrints) {
+    const std::vector<uint8_t> expected = read_bytes(std::string(VELTRIN_GUEST_DIR) + "/passes.expected");
+    ASSERT_FALSE(expected.empty());
+    for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
+        SCOPED_TRACE(passes);
+        const process_result r = run_guest("passes", {}, {.timeout_s = 60, .env = {passes}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
+    }
+}
+
+// ---- on a bare hart ----
+
+// Semihosting operations of the guest runtime (operation in a0, parameter in a1).
+constexpr uint32_t SEMIHOST_WRITEC = 0x03;
+constexpr uint32_t SEMIHOST_WRITE0 = 0x04;
+// Cycles after which a program counts as not ending by itself (the longest
+// program takes a few million).
+constexpr uint64_t GUEST_CYCLE_LIMIT = 50'000'000;
+// Programs whose state depends on the host's clock, through the time CSR or
+// the timer register, which reads 0 here.
+const std::set<std::string> HOST_TIME_IMAGES = {"csr"};
+
+// The end of one run: what the program printed and where the hart stopped.
+struct guest_end {
+    bool ended = false;
+    uint32_t X[32] = {};
+    uint32_t F[32] = {};
+    uint32_t fcsr = 0, pc = 0;
+    uint64_t cycles = 0;
+    std::string serial;
+    std::set<uint16_t> fused_kinds;  // kinds 99.. seen in the block map after a slice
+};
+
+guest_end *current_run = nullptr;
+
+uint8_t *guest_bytes(rv_state *rv, uint32_t addr, uint32_t size) {
+    const memory *mem = rv->attr->mem;
+    return uint64_t(addr) + size <= mem->mem_size ? mem->mem_base + addr : nullptr;
+}
+
+template <typename T>
+T read_guest(rv_state *rv, uint32_t addr) {
+    T value = 0;
+    if (const uint8_t *p = guest_bytes(rv, addr, sizeof(T))) std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+// Memory as the board has it, the serial register collected; other
+// registers read as 0 and ignore writes.
+template <typename T>
+void write_guest(rv_state *rv, uint32_t addr, T value) {
+    if (addr == MMIO_SERIAL) current_run->serial += char(value);
+    if (uint8_t *p = guest_bytes(rv, addr, sizeof(T))) std::memcpy(p, &value, sizeof(T));
+}
+
+// The runtime's output and exit services; any other breakpoint, ECALL or
+// trap ends the run where it happened.
+void guest_ebreak(rv_state *rv) {
+    const uint32_t op = rv->X[10], param = rv->X[11];
+    if (op == SEMIHOST_WRITEC) {
+        current_run->serial += char(read_guest<uint8_t>(rv, param));
+    } else if (op == SEMIHOST_WRITE0) {
+        for (uint32_t a = param; char c = char(read_guest<uint8_t>(rv, a)); a++) current_run->serial += c;
+    } else {
+        rv->halt = true;
+        return;
+    }
+    rv->PC += 4;
+}
+
+void guest_stop(rv_state *rv) { rv->halt = true; }
+
+void note_fused_kinds(const rv_state *rv, std::set<uint16_t> *kinds) {
+    for (uint32_t i = 0; i < rv->block_map.capacity; i++)
+        if (const block *b = rv->block_map.map[i])
+            for (const ir_record *r = b->first_record; r; r = r->next)
+                if (r->opcode >= INSN_FUSE1) kinds->insert(r->opcode);
+}
+
+guest_end run_on_hart(const std::string &elf_path, bool passes_off) {
+    guest_end end;
+    current_run = &end;
+    rv_attr attr = {};
+    attr.mem_size = RAM_SIZE;
+    attr.log_level = LOG_ERROR;
+    attr.data.user.elf_program = elf_path.c_str();
+    attr.slice_cycles = 20000;
+    attr.misaligned_ok = true;
+    attr.passes_off = passes_off;
+    rv_state *rv = rv_new(&attr);
+    EXPECT_NE(rv, nullptr) << elf_path;
+    if (!rv) return end;
+    rv->io.read_word = read_guest<uint32_t>;
+    rv->io.read_half = read_guest<uint16_t>;
+    rv->io.read_byte = read_guest<uint8_t>;
+    rv->io.write_word = write_guest<uint32_t>;
+    rv->io.write_half = write_guest<uint16_t>;
+    rv->io.write_byte = write_guest<uint8_t>;
+    rv->io.ebreak_hook = guest_ebreak;
+    rv->io.ecall_hook = guest_stop;
+    rv->io.trap_hook = guest_stop;
+    prev_block = nullptr;
+    // A program that jumps off its code logs a fatal line; not part of the comparison.
+    testing::internal::CaptureStdout();
+    while (!rv->halt && rv->cycle_count < GUEST_CYCLE_LIMIT) {
+        rv_run_slice(rv);
+        note_fused_kinds(rv, &end.fused_kinds);
+    }
+    testing::internal::GetCapturedStdout();
+    end.ended = rv->halt;
+    std::copy(rv->X, rv->X + 32, end.X);
+    std::copy(rv->F, rv->F + 32, end.F);
+    end.fcsr = rv->fcsr;
+    end.pc = rv->PC;
+    end.cycles = rv->cycle_count;
+    map_destroy(attr.fd_map);
+    rv_translator_free(rv);
+    memory_destroy(attr.mem);
+    std::free(rv);
+    prev_block = nullptr;
+    current_run = nullptr;
+    return end;
+}
+
+TEST(PassesGuestHart, EveryImageEndsInTheSameStateWithoutThePasses) {
+    for (const std::string &name : guest_images()) {
+        if (HOST_TIME_IMAGES.count(name)) continue;
+        SCOPED_TRACE(name);
+        const std::string elf = std::string(VELTRIN_GUEST_DIR) + "/" + name + ".elf";
+        const guest_end with = run_on_hart(elf, false);
+        const guest_end without = run_on_hart(elf, true);
+        EXPECT_TRUE(without.fused_kinds.empty());
+        if (!with.ended && !without.ended) continue;  // waits for input forever
+        EXPECT_EQ(with.ended, without.ended);
+        EXPECT_EQ(with.cycles, without.cycles);
+        EXPECT_EQ(with.pc, without.pc);
+        for (int r = 0; r < 32; r++) {
+            EXPECT_EQ(with.X[r], without.X[r]) << "x" << r;
+            EXPECT_EQ(with.F[r], without.F[r]) << "f" << r;
+        }
+        EXPECT_EQ(with.fcsr, without.fcsr);
+        EXPECT_EQ(with.serial, without.serial);
+    }
+}
+
+// The program shaped for the passes really meets them: every fused kind that
+// translation can form from its code, with a fold in front of each loop.
+TEST(PassesGuestHart, ShapedProgramFormsTheFusedKinds) {
+    const guest_end end = run_on_hart(std::string(VELTRIN_GUEST_DIR) + "/passes.elf", false);
+    EXPECT_TRUE(end.ended);
+    for (uint16_t kind : {INSN_FUSE1, INSN_FUSE2, INSN_FUSE3, INSN_FUSE4, INSN_FUSE5, INSN_FUSE7, INSN_FUSE9,
+                          INSN_FUSE10, INSN_FUSE11, INSN_FUSE12})
+        EXPECT_TRUE(end.fused_kinds.count(kind)) << insn_names[kind];
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Arbitrary guest code, translated and run on the board's memory map for a
+// bounded number of cycles. Guest RAM sits between inaccessible guards, so
+// any host access outside it faults. Every input runs twice, without and
+// with the translation passes: the two runs must leave the same machine.
+//
+// Input: the entry word (its offset in RAM, aligned down to 4, is where the
+// code goes and where execution starts), x1..x31, then the code bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../guarded_memory.h"
+#include "board.h"
+#include "emulate.h"
+#include "fp32.h"
+#include "log.h"
+#include "screen_state.h"
+#include "sd.h"
+
+namespace {
+
+constexpr uint32_t SLICE_CYCLES = 2000;
+constexpr int SLICES = 8;
+constexpr size_t REGISTER_WORDS = 31;  // x1..x31 after the entry word
+constexpr size_t HEADER_BYTES = 4 * (1 + REGISTER_WORDS);
+
+guarded_memory *ram;
+
+struct machine {
+    uint32_t X[32], F[32], PC, fcsr, privilege;
+    uint32_t csr[20];
+    uint64_t cycle_count;
+    bool halt, short_insn;
+    int32_t stop_requested, dirty_min, dirty_max;
+    uint8_t fp_round, fp_flags;
+    std::vector<uint8_t> ram;
+};
+
+void ignore_hook(rv_state *) {}
+
+void reset_board() {
+    sd_close();
+    board = board_state{};
+    board.mem_base = ram->base;
+    board.mem_size = RAM_SIZE;
+    board.dirty_min = FB_ROWS;
+    board.dirty_max = -1;
+    screen_reset_input(screen_state);
+    fp_round_mode = FP_ROUND_NEAREST_EVEN;
+    fp_exception_flags = 0;
+    prev_block = nullptr;
+    prev_pc = 0;
+    prev_taken = false;
+    slice_target = UINT64_MAX;
+}
+
+uint32_t input_word(const uint8_t *data, size_t size, size_t index) {
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4 && 4 * index + i < size; i++) w |= uint32_t(data[4 * index + i]) << 8 * i;
+    return w;
+}
+
+void snapshot(const rv_state &rv, machine *m) {
+    std::memcpy(m->X, rv.X, sizeof m->X);
+    std::memcpy(m->F, rv.F, sizeof m->F);
+    m->PC = rv.PC;
+    m->fcsr = rv.fcsr;
+    m->privilege = rv.privilege;
+    const uint32_t csr[20] = {rv.mstatus, rv.mtvec,   rv.misa,  rv.mtval,      rv.mcause,   rv.mscratch, rv.mepc,
+                              rv.mip,     rv.mideleg, rv.medeleg, rv.sstatus,  rv.stvec,    rv.sip,      rv.sie,
+                              rv.scounteren, rv.sscratch, rv.sepc, rv.scause,  rv.stval,    rv.satp};
+    std::memcpy(m->csr, csr, sizeof csr);
+    m->cycle_count = rv.cycle_count;
+    m->halt = rv.halt;
+    m->short_insn = rv.short_insn;
+    m->stop_requested = board.stop_requested;
+    m->dirty_min = board.dirty_min;
+    m->dirty_max = board.dirty_max;
+    m->fp_round = fp_round_mode;
+    m->fp_flags = fp_exception_flags;
+    m->ram.assign(ram->base, ram->base + ram->size);
+}
+
+void run(const uint8_t *data, size_t size, bool passes_off, machine *out) {
+    reset_board();
+    ram->clear();
+    const uint32_t entry = input_word(data, size, 0) & (RAM_SIZE - 4);
+    if (size > HEADER_BYTES) {
+        size_t code = size - HEADER_BYTES;
+        if (code > RAM_SIZE - entry) code = RAM_SIZE - entry;
+        std::memcpy(ram->base + entry, data + HEADER_BYTES, code);
+    }
+
+    static rv_state rv;
+    static rv_attr attr;
+    rv = rv_state{};
+    attr = rv_attr{};
+    attr.slice_cycles = SLICE_CYCLES;
+    attr.misaligned_ok = true;
+    attr.passes_off = passes_off;
+    rv.attr = &attr;
+    rv.privilege = PRIV_MACHINE;
+    rv.PC = entry;
+    for (uint32_t r = 1; r < 32; r++) rv.X[r] = input_word(data, size, r);
+    rv.io = {board_fetch_insn, board_read_word,  board_read_half,   board_read_byte,
+             board_write_word, board_write_half, board_write_byte,  board_ecall_hook,
+             board_ebreak_hook, ignore_hook,     ignore_hook,       board_trap_hook};
+    if (!rv_translator_init(&rv)) std::abort();
+    for (int i = 0; i < SLICES && !rv.halt && !board.stop_requested; i++) rv_run_slice(&rv);
+    if (rv.X[0] != 0) {
+        std::fprintf(stderr, "x0 is %08X after the run\n", rv.X[0]);
+        std::abort();
+    }
+    snapshot(rv, out);
+    rv_translator_free(&rv);
+}
+
+// Prints the first difference; true when there is one.
+bool differ(const machine &a, const machine &b) {
+    for (int r = 0; r < 32; r++)
+        if (a.X[r] != b.X[r]) return std::fprintf(stderr, "x%d: %08X against %08X\n", r, a.X[r], b.X[r]), true;
+    for (int r = 0; r < 32; r++)
+        if (a.F[r] != b.F[r]) return std::fprintf(stderr, "f%d: %08X against %08X\n", r, a.F[r], b.F[r]), true;
+    for (int i = 0; i < 20; i++)
+        if (a.csr[i] != b.csr[i])
+            return std::fprintf(stderr, "csr field %d: %08X against %08X\n", i, a.csr[i], b.csr[i]), true;
+    const struct {
+        const char *name;
+        uint64_t a, b;
+    } fields[] = {
+        {"PC", a.PC, b.PC},
+        {"fcsr", a.fcsr, b.fcsr},
+        {"privilege", a.privilege, b.privilege},
+        {"cycle_count", a.cycle_count, b.cycle_count},
+        {"halt", a.halt, b.halt},
+        {"short_insn", a.short_insn, b.short_insn},
+        {"stop_requested", uint64_t(a.stop_requested), uint64_t(b.stop_requested)},
+        {"dirty_min", uint64_t(a.dirty_min), uint64_t(b.dirty_min)},
+        {"dirty_max", uint64_t(a.dirty_max), uint64_t(b.dirty_max)},
+        {"rounding mode", a.fp_round, b.fp_round},
+        {"fp flags", a.fp_flags, b.fp_flags},
+    };
+    for (const auto &f : fields)
+        if (f.a != f.b)
+            return std::fprintf(stderr, "%s: %llX against %llX\n", f.name, (unsigned long long)f.a,
+                                (unsigned long long)f.b),
+                   true;
+    if (a.ram == b.ram) return false;
+    for (size_t i = 0; i < a.ram.size(); i++)
+        if (a.ram[i] != b.ram[i])
+            return std::fprintf(stderr, "RAM byte %05zX: %02X against %02X\n", i, a.ram[i], b.ram[i]), true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    log_set_threshold(LOG_ERROR);
+    ram = new guarded_memory(RAM_SIZE);
+    if (!ram->base) {
+        std::fprintf(stderr, "cannot reserve guarded guest memory\n");
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static machine plain, passed, again;
+    run(data, size, true, &plain);
+    run(data, size, false, &passed);
+    if (!differ(plain, passed)) return 0;
+    // A guest that reads the clocks may run differently each time; only a
+    // difference that the plain run repeats exactly is the passes' fault.
+    run(data, size, true, &again);
+    if (differ(plain, again)) return 0;
+    std::fprintf(stderr, "the translation passes change the outcome (first: without, second: with)\n");
+    differ(plain, passed);
+    std::abort();
+}
