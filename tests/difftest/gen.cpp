@@ -274,7 +274,7 @@ struct generator {
     std::string data_symbol(int offset) { return format("difftest_data+%d", DATA_HALF + offset); }
 
     difftest_item pattern() {
-        int choice = int(r.below(options.float_ops ? 18 : 13));
+        int choice = int(r.below(options.float_ops ? 19 : 13));
         switch (choice) {
         case 0: return lines({li(xdest(), value())});
         case 1: {  // lui + addi on one register
@@ -388,12 +388,45 @@ struct generator {
             return lines({format("fcvt.s.w f%d, x%d%s", f, xsrc(), rounding().c_str()),
                           format("fcvt.w.s x%d, f%d%s", x, f, rounding().c_str())});
         }
-        default: return rounding_tie();
+        case 17: return rounding_tie();
+        default: return special_operands();
         }
     }
 
+    // An operation on zeros, infinities, NaNs and other edge values, where
+    // the invalid cases and the NaN rules show.
+    difftest_item special_operands() {
+        static const uint32_t EDGES[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000,
+                                         0x7FA00000, 0x3F800000, 0xBF800000, 0x00000001, 0x7F7FFFFF};
+        static const char *const KINDS[] = {"fmadd.s", "fmsub.s", "fnmsub.s", "fnmadd.s", "fadd.s", "fsub.s",
+                                            "fmul.s",  "fdiv.s",  "fsqrt.s",  "fmin.s",   "fmax.s", "feq.s",
+                                            "flt.s",   "fle.s",   "fcvt.w.s", "fcvt.wu.s"};
+        int reg = xdest(), a = freg(), b = freg(), c = freg();
+        std::vector<std::string> text;
+        for (int f : {a, b, c}) {
+            text.push_back(li(reg, r.pick(EDGES)));
+            text.push_back(format("fmv.w.x f%d, x%d", f, reg));
+        }
+        int kind = int(r.below(16));
+        if (kind < 4 && r.chance(40)) {  // an infinite times zero product, invalid whatever the addend
+            static const uint32_t INFINITIES[] = {0x7F800000, 0xFF800000}, ZEROS[] = {0x00000000, 0x80000000};
+            text[0] = li(reg, r.pick(INFINITIES));
+            text[2] = li(reg, r.pick(ZEROS));
+            if (r.chance(50)) std::swap(text[0], text[2]);
+        }
+        std::string mode = std::string(", ") + r.pick(ROUNDING_MODES);
+        if (kind < 4) text.push_back(format("%s f%d, f%d, f%d, f%d%s", KINDS[kind], freg(), a, b, c, mode.c_str()));
+        else if (kind < 8) text.push_back(format("%s f%d, f%d, f%d%s", KINDS[kind], freg(), a, b, mode.c_str()));
+        else if (kind == 8) text.push_back(format("fsqrt.s f%d, f%d%s", freg(), a, mode.c_str()));
+        else if (kind < 11) text.push_back(format("%s f%d, f%d, f%d", KINDS[kind], freg(), a, b));
+        else if (kind < 14) text.push_back(format("%s x%d, f%d, f%d", KINDS[kind], xdest_or_zero(), a, b));
+        else text.push_back(format("%s x%d, f%d%s", KINDS[kind], xdest_or_zero(), a, mode.c_str()));
+        return lines(text);
+    }
+
     // An operation whose exact result lies halfway between two neighbours,
-    // where the rounding modes part ways.
+    // where the rounding modes part ways, or just below the smallest normal
+    // number, where underflow depends on the rounding.
     difftest_item rounding_tie() {
         int reg = xdest(), a = freg(), b = freg(), d = freg();
         uint32_t sign = uint32_t(r.below(2)) << 31;
@@ -403,7 +436,7 @@ struct generator {
             text.push_back(li(reg, bits));
             text.push_back(format("fmv.w.x f%d, x%d", f, reg));
         };
-        switch (r.below(4)) {
+        switch (r.below(5)) {
         case 0: {  // x plus or minus half an ulp of x
             uint32_t exponent = uint32_t(r.range(30, 220));
             load(a, sign | exponent << 23 | (r.chance(50) ? 0 : 1u << r.below(23)));
@@ -420,6 +453,13 @@ struct generator {
             uint32_t above_half = 0x7FFFFFu & ~((1u << (23 - e)) - 1);
             load(a, sign | uint32_t(127 + e) << 23 | (uint32_t(r.next()) & above_half) | 1u << (22 - e));
             text.push_back(format("%s x%d, f%d%s", r.chance(50) ? "fcvt.w.s" : "fcvt.wu.s", xdest(), a, mode.c_str()));
+            break;
+        }
+        case 3: {  // (1 + k 2^-23)(1 - k 2^-23) 2^-126: below the smallest normal by k^2 2^-172
+            uint32_t k = uint32_t(r.range(1, 3));
+            load(a, sign | (0x00800000 + k));
+            load(b, 0x3F800000 - 2 * k);
+            text.push_back(format("fmul.s f%d, f%d, f%d%s", d, a, b, mode.c_str()));
             break;
         }
         default: {  // an integer of 25 to 32 bits halfway between two binary32 values
