@@ -64,6 +64,8 @@ const int SPECIAL_SHIFTS[] = {0, 1, 31, 16};
 const uint32_t SPECIAL_UPPERS[] = {0, 1, 0x80000, 0xFFFFF, 0x7FFFF};
 const int WALK_STEPS[] = {4, -4, 8, 1, 2, -2, 4};
 const char *const BRANCHES[] = {"beq", "bne", "blt", "bge", "bltu", "bgeu"};
+const char *const AMOS[] = {"amoswap.w", "amoadd.w", "amoxor.w", "amoand.w", "amoor.w",
+                            "amomin.w",  "amomax.w", "amominu.w", "amomaxu.w"};
 
 // Binary32 patterns: zeros, ones, infinities, quiet and signalling NaNs,
 // subnormals, the extremes, halves (ties when converted to integers) and the
@@ -195,10 +197,8 @@ struct generator {
         return r.pick(KINDS);
     }
     std::string amo(int address_reg) {
-        static const char *const KINDS[] = {"amoswap.w", "amoadd.w", "amoxor.w", "amoand.w", "amoor.w",
-                                            "amomin.w",  "amomax.w", "amominu.w", "amomaxu.w"};
         static const char *const ORDER[] = {"", ".aq", ".rl", ".aqrl"};
-        return format("%s%s x%d, x%d, (x%d)", r.pick(KINDS), r.pick(ORDER), xdest_or_zero(), xsrc(), address_reg);
+        return format("%s%s x%d, x%d, (x%d)", r.pick(AMOS), r.pick(ORDER), xdest_or_zero(), xsrc(), address_reg);
     }
     // CSR accesses that behave alike on both machines: fcsr and fflags
     // reads, flag sets and clears below bit 5, and fcsr writes that keep the
@@ -274,9 +274,10 @@ struct generator {
     std::string data_symbol(int offset) { return format("difftest_data+%d", DATA_HALF + offset); }
 
     difftest_item pattern() {
-        int choice = int(r.below(options.float_ops ? 19 : 13));
+        int choice = int(r.below(options.float_ops ? 20 : 14));
         switch (choice) {
         case 0: return lines({li(xdest(), value())});
+        case 13: return overwritten_constant();
         case 1: {  // lui + addi on one register
             int reg = xdest();
             uint32_t v = value();
@@ -367,28 +368,28 @@ struct generator {
                           format("lw x%d, %d(x%d)", other, r.range(-64, 60), base),
                           format("lw x%d, %d(x%d)", base, r.range(-64, 60), base)});
         }
-        case 13: {  // a float constant
+        case 14: {  // a float constant
             int reg = xdest();
             return lines({li(reg, float_bits()), format("fmv.w.x f%d, x%d", freg(), reg)});
         }
-        case 14: {  // fcsr written from a register, then an operation in the dynamic mode
+        case 15: {  // fcsr written from a register, then an operation in the dynamic mode
             int reg = xdest();
             difftest_item item = lines({li(reg, fcsr_value()), format("csrrw x%d, fcsr, x%d", xdest_or_zero(), reg)});
             item.head.push_back(format("fadd.s f%d, f%d, f%d", freg(), freg(), freg()));
             return item;
         }
-        case 15: {  // flags set or cleared from a register
+        case 16: {  // flags set or cleared from a register
             int reg = xdest();
             const char *kind = r.chance(50) ? "csrrs" : "csrrc";
             const char *csr = r.chance(50) ? "fcsr" : "fflags";
             return lines({li(reg, r.below(32)), format("%s x%d, %s, x%d", kind, xdest_or_zero(), csr, reg)});
         }
-        case 16: {  // round trip through an integer
+        case 17: {  // round trip through an integer
             int f = freg(), x = xdest();
             return lines({format("fcvt.s.w f%d, x%d%s", f, xsrc(), rounding().c_str()),
                           format("fcvt.w.s x%d, f%d%s", x, f, rounding().c_str())});
         }
-        case 17: return rounding_tie();
+        case 18: return rounding_tie();
         default: return special_operands();
         }
     }
@@ -421,6 +422,42 @@ struct generator {
         else if (kind < 11) text.push_back(format("%s f%d, f%d, f%d", KINDS[kind], freg(), a, b));
         else if (kind < 14) text.push_back(format("%s x%d, f%d, f%d", KINDS[kind], xdest_or_zero(), a, b));
         else text.push_back(format("%s x%d, f%d%s", KINDS[kind], xdest_or_zero(), a, mode.c_str()));
+        return lines(text);
+    }
+
+    // A register known at translation time, overwritten by a kind whose
+    // result is not known there, then used in the same block.
+    difftest_item overwritten_constant() {
+        int reg = xdest();
+        std::vector<std::string> text = {li(reg, value())};
+        int kinds = options.float_ops ? 6 : 4;
+        switch (r.below(uint32_t(kinds))) {
+        case 0: text.push_back(format("lw x%d, %d(x%d)", reg, data_offset(4), REG_DATA)); break;
+        case 1: text.push_back(format("lbu x%d, %d(x%d)", reg, data_offset(1), REG_DATA)); break;
+        case 2: {
+            int address = xdest();
+            while (address == reg) address = xdest();
+            text.push_back(format("addi x%d, x%d, %d", address, REG_DATA, aligned_offset()));
+            if (r.chance(50)) text.push_back(format("lr.w x%d, (x%d)", reg, address));
+            else text.push_back(format("%s x%d, x%d, (x%d)", r.pick(AMOS), reg, xsrc(), address));
+            break;
+        }
+        case 3: text.push_back(format("sltu x%d, x%d, x%d", reg, xsrc(), xsrc())); break;
+        case 4: text.push_back(format("csrrs x%d, fcsr, x0", reg)); break;
+        default: {
+            static const char *const KINDS[] = {"fmv.x.w", "fclass.s", "fcvt.w.s", "fcvt.wu.s"};
+            text.push_back(format("%s x%d, f%d", r.pick(KINDS), reg, freg()));
+            break;
+        }
+        }
+        if (r.chance(30)) {
+            std::string skip = label();
+            text.push_back(format("beq x%d, x%d, %s", reg, r.chance(50) ? 0 : reg, skip.c_str()));
+            text.push_back(format("addi x%d, x%d, 1", xdest(), xsrc()));
+            text.push_back(skip + ":");
+        } else {
+            text.push_back(format("addi x%d, x%d, %d", xdest(), reg, imm12()));
+        }
         return lines(text);
     }
 
