@@ -145,9 +145,9 @@ TEST(DifftestShrink, KeepsOnlyWhatTheFailureNeeds) {
     EXPECT_TRUE(has_needle(shrunk));
 
     expect_each_removable_holds(shrunk.body, needle);
-    // What stays besides: the data pointer, the stack pointer and empty functions.
+    expect_each_removable_holds(shrunk.functions, needle);
+    // What stays besides: the data pointer and the stack pointer.
     EXPECT_EQ(shrunk.setup.size(), 2u);
-    for (const difftest_item &function : shrunk.functions) EXPECT_TRUE(function.children.empty());
 }
 
 // Translated with and without the passes, the generated programs reach every
