@@ -206,6 +206,12 @@ void refresh_prev_block(rv_state *rv) {
 
 }  // namespace
 
+bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
+    if (ir->link_taken && !insn_is_block_ending(ir->opcode))
+        HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
+    return chain_leave(rv, cycle, next_pc);
+}
+
 bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval) {
     rv->short_insn = false;
     rv->cycle_count = cycle;

@@ -102,12 +102,9 @@ HANDLER_INLINE bool chain_follow(rv_state *rv, const ir_record *link, uint64_t c
 }
 
 // Last-of-block test: the page-cut link of a block that did not end in a
-// control transfer, else leave.
-HANDLER_INLINE bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    if (ir->link_taken && !insn_is_block_ending(ir->opcode))
-        HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
-    return chain_leave(rv, cycle, next_pc);
-}
+// control transfer, else leave. Out of line, shared by every handler with the
+// sequential ending: it is reached at most once per block.
+bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc);
 
 // Sequential ending: the next record of the block, else the last-of-block test.
 HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
