@@ -106,6 +106,16 @@ def field(output, name, command):
     return m.group(1)
 
 
+def record_checksum(checksums, name, target, checksum):
+    """Refuses a checksum that differs from any printed before for the same
+    workload; every target runs in the first round, qemu-riscv32 among them."""
+    seen = checksums.setdefault(name, {})
+    for other, value in seen.items():
+        if value != checksum:
+            raise Refused(f"{name}: {target} printed checksum {checksum}, {other} printed {value}")
+    seen.setdefault(target, checksum)
+
+
 def measure(workloads, runs, build_dir, scratch):
     """Runs every target of every workload `runs` times, interleaved; returns
     {name: {target: [seconds]}}, {name: instructions} and {name: veltrin's peak RSS in KiB}."""
@@ -120,7 +130,7 @@ def measure(workloads, runs, build_dir, scratch):
             for target in order:
                 command = command_of(target, w, build_dir, scratch)
                 seconds, out = run_once(command, target == "nopasses")
-                checksums.setdefault(w["name"], {}).setdefault(target, set()).add(field(out, "checksum", command))
+                record_checksum(checksums, w["name"], target, field(out, "checksum", command))
                 if target in ("veltrin", "nopasses"):
                     count = int(field(out, "instret", command))
                     if instructions.setdefault(w["name"], count) != count:
@@ -131,12 +141,7 @@ def measure(workloads, runs, build_dir, scratch):
     for w in workloads:
         command = command_of("veltrin", w, build_dir, scratch)
         rss[w["name"]], out = peak_rss_kib(command)
-        checksums[w["name"]]["veltrin"].add(field(out, "checksum", command))
-    for name, by_target in checksums.items():
-        reference = by_target["qemu"]
-        for target, seen in by_target.items():
-            if seen != reference or len(seen) != 1:
-                raise Refused(f"{name}: {target} printed checksum {sorted(seen)}, qemu-riscv32 {sorted(reference)}")
+        record_checksum(checksums, w["name"], "veltrin", field(out, "checksum", command))
     return samples, instructions, rss
 
 

@@ -333,10 +333,14 @@ void rv_run_slice(rv_state *arg) {
         chain_prev_block(b);
         prev_pc = pc;
         const ir_record *first = b->first_record;
-        const bool go_on = first->handler(rv, first, rv->cycle_count, pc);
-        prev_block = go_on ? b : nullptr;
+        if (!first->handler(rv, first, rv->cycle_count, pc)) [[unlikely]] {
+            // A trap: the block that trapped is not linked to what runs next.
+            prev_block = nullptr;
+            if (rv->flush_requested) discard_translations(rv);
+            return;
+        }
+        prev_block = b;
         if (rv->flush_requested) [[unlikely]]
             discard_translations(rv);
-        if (!go_on) return;
     }
 }
