@@ -35,7 +35,7 @@ std::vector<std::string> guest_images() {
 
 // A program that has not ended by then waits for input or to be stopped (an
 // interactive one) and is left out; every other one ends in well under a second.
-constexpr double GUEST_TIME_LIMIT_S = 3;
+constexpr double GUEST_TIME_LIMIT_S = 3 * BUILD_SLOWDOWN;
 // Emulator processes run at the same time.
 constexpr unsigned PROCESSES_AT_ONCE = 6;
 
