@@ -234,7 +234,7 @@ def report(workloads, samples, instructions, rss, runs):
     put("Targets: integer geometric mean at least 0.5 x qemu-riscv32, peak RSS at most 8 MiB, start-up under "
         "10 ms (the whole run of an image that exits at once bounds the start-up to its first guest "
         "instruction), manyblocks at least half the MIPS of smallloop (the same work in a loop that fits the "
-        "block map).")
+        "block map). Where the time goes: [README.md](README.md#where-the-time-goes).")
     return "\n".join(lines) + "\n"
 
 

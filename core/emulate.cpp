@@ -41,9 +41,19 @@ void empty_block_cache(block_cache *cache) {
 
 uint32_t cache_index(uint32_t pc) { return (pc >> 2) & (BLOCK_CACHE_ENTRIES - 1); }
 
+// A zeroed record from the record pool, cleared in place rather than by a
+// call to memset: translation takes one for every instruction.
+ir_record *new_record(rv_state *rv) {
+    auto *r = static_cast<ir_record *>(pool_alloc(rv->record_pool));
+    if (r) *r = ir_record{};
+    return r;
+}
+
+// Most records own neither a group array nor a target cache: tested here
+// rather than by a call for each.
 void release_record(rv_state *rv, ir_record *r) {
-    pool_release(rv->group_pool, r->group);
-    free(r->jump_cache);
+    if (r->group) pool_release(rv->group_pool, r->group);
+    if (r->jump_cache) free(r->jump_cache);
     pool_release(rv->record_pool, r);
 }
 
@@ -55,6 +65,16 @@ void release_block(rv_state *rv, block *b) {
         r = next;
     }
     pool_release(rv->block_pool, b);
+}
+
+// Blocks lie far apart in memory and releasing one is a walk along its list
+// of records: while block i is released, start loading the block two slots on
+// and the first record of the one after it, whose block was loaded a slot ago.
+constexpr uint32_t PREFETCH_SLOTS = 2;
+void prefetch_block_ahead(const block_map *map, uint32_t i) {
+    if (i + PREFETCH_SLOTS >= map->capacity) return;
+    if (const block *far = map->map[i + PREFETCH_SLOTS]) __builtin_prefetch(far);
+    if (const block *near = map->map[i + 1]) __builtin_prefetch(near->first_record);
 }
 
 // Empties the map when it is 80 % full, so that probing always meets a null slot.
@@ -105,7 +125,7 @@ bool translate_records(rv_state *rv, block *b) {
             b->page_cross = true;
             break;
         }
-        current = static_cast<ir_record *>(pool_alloc_zeroed(rv->record_pool));
+        current = new_record(rv);
         if (!current) return false;
         last->next = current;
         word = rv->io.fetch_insn(rv, b->end_pc);
@@ -166,8 +186,7 @@ void refresh_prev_block(rv_state *rv) {
 }
 
 // FENCE.I asked for the translations to be discarded once its chain returned.
-void discard_if_requested(rv_state *rv) {
-    if (!rv->flush_requested) return;
+[[gnu::noinline]] void discard_translations(rv_state *rv) {
     clear_block_map(rv);
     rv->flush_requested = false;
 }
@@ -186,6 +205,21 @@ void discard_if_requested(rv_state *rv) {
 }
 
 }  // namespace
+
+bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
+    if (ir->link_taken && !insn_is_block_ending(ir->opcode))
+        HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
+    return chain_leave(rv, cycle, next_pc);
+}
+
+bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval) {
+    rv->short_insn = false;
+    rv->cycle_count = cycle;
+    rv->PC = pc;
+    trap_record_cause(rv, cause, tval);
+    rv->io.trap_hook(rv);
+    return false;
+}
 
 bool rv_translator_init(rv_state *rv) {
     rv->block_pool = pool_create(BLOCK_POOL_AREA, sizeof(block));
@@ -246,6 +280,7 @@ void clear_block_map(rv_state *rv) {
     block_map *map = &rv->block_map;
     for (uint32_t i = 0; i < map->capacity && map->size > 0; i++) {
         if (!map->map[i]) continue;
+        prefetch_block_ahead(map, i);
         release_block(rv, map->map[i]);
         map->map[i] = nullptr;
         map->size--;
@@ -264,7 +299,7 @@ block *translate_block(rv_state *rv) {
     b->page_cross = false;
     b->start_pc = b->end_pc = rv->PC;
     b->last_record = nullptr;
-    b->first_record = static_cast<ir_record *>(pool_alloc_zeroed(rv->record_pool));
+    b->first_record = new_record(rv);
     if (!b->first_record || !translate_records(rv, b)) {
         release_block(rv, b);
         return nullptr;
@@ -290,14 +325,18 @@ void rv_run_slice(rv_state *arg) {
         const uint32_t pc = rv->PC;
         // The common step: a hit in the block cache, one compare on the tag.
         const uint32_t i = cache_index(pc);
-        block *b = rv->block_cache.tag[i] == pc ? rv->block_cache.block[i] : nullptr;
-        if (!b && !(b = find_or_translate(rv))) return;
+        block *b = rv->block_cache.block[i];
+        if (rv->block_cache.tag[i] != pc || !b) {
+            b = find_or_translate(rv);
+            if (!b) return;
+        }
         chain_prev_block(b);
         prev_pc = pc;
         const ir_record *first = b->first_record;
         const bool go_on = first->handler(rv, first, rv->cycle_count, pc);
         prev_block = go_on ? b : nullptr;
-        discard_if_requested(rv);
+        if (rv->flush_requested) [[unlikely]]
+            discard_translations(rv);
         if (!go_on) return;
     }
 }

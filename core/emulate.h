@@ -75,15 +75,10 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
     }
 }
 
-// The trap step: store count and PC, record the cause, tell the environment, stop.
-HANDLER_INLINE bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval) {
-    rv->short_insn = false;
-    rv->cycle_count = cycle;
-    rv->PC = pc;
-    trap_record_cause(rv, cause, tval);
-    rv->io.trap_hook(rv);
-    return false;
-}
+// The trap step: store count and PC, record the cause, tell the environment,
+// stop. Out of line: traps are rare, and a handler that ends in it by a
+// sibling call needs no stack frame of its own.
+[[gnu::cold]] bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval);
 
 // Leaves the chain: the step loop goes on at next_pc.
 HANDLER_INLINE bool chain_leave(rv_state *rv, uint64_t cycle, uint32_t next_pc) {
@@ -107,12 +102,9 @@ HANDLER_INLINE bool chain_follow(rv_state *rv, const ir_record *link, uint64_t c
 }
 
 // Last-of-block test: the page-cut link of a block that did not end in a
-// control transfer, else leave.
-HANDLER_INLINE bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    if (ir->link_taken && !insn_is_block_ending(ir->opcode))
-        HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
-    return chain_leave(rv, cycle, next_pc);
-}
+// control transfer, else leave. Out of line, shared by every handler with the
+// sequential ending: it is reached at most once per block.
+bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc);
 
 // Sequential ending: the next record of the block, else the last-of-block test.
 HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {

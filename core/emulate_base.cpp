@@ -54,6 +54,20 @@ bool exec_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
     return chain_leave(rv, cycle, target);
 }
 
+// A jalr target missing from the record's target cache: the block map, and
+// on a hit the cache slot is filled; a target not yet translated goes back to
+// the step loop. Out of line, so that the cache hit needs no stack frame.
+[[gnu::noinline]] bool jalr_through_map(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t target) {
+    if (const block *b = find_block(&rv->block_map, target)) {
+        jump_cache *cache = ir->jump_cache;
+        const uint32_t slot = (target >> 2) & (JUMP_CACHE_SLOTS - 1);
+        cache->tag[slot] = target;
+        cache->target[slot] = b->first_record;
+        HANDLER_TAIL_CALL chain_enter(rv, b->first_record, cycle, target);
+    }
+    return chain_leave(rv, cycle, target);
+}
+
 }  // namespace
 
 bool handle_nop(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
@@ -80,23 +94,18 @@ bool handle_jal(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
     return chain_leave(rv, cycle, target);
 }
 
-// The target cache first, then the block map; a target not yet translated
-// goes back to the step loop. prev_pc stays: the step loop never links jalr.
+// The target cache first, then the block map. prev_pc stays: the step loop
+// never links jalr.
 bool handle_jalr(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle++;
     const uint32_t target = (rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm)) & ~1u;
     if (ir->rd) rv->X[ir->rd] = pc + 4;
     if (target & 2) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
-    jump_cache *cache = ir->jump_cache;
+    const jump_cache *cache = ir->jump_cache;
     const uint32_t slot = (target >> 2) & (JUMP_CACHE_SLOTS - 1);
     if (cache->tag[slot] == target && cache->target[slot])
         HANDLER_TAIL_CALL chain_enter(rv, cache->target[slot], cycle, target);
-    if (const block *b = find_block(&rv->block_map, target)) {
-        cache->tag[slot] = target;
-        cache->target[slot] = b->first_record;
-        HANDLER_TAIL_CALL chain_enter(rv, b->first_record, cycle, target);
-    }
-    return chain_leave(rv, cycle, target);
+    HANDLER_TAIL_CALL jalr_through_map(rv, ir, cycle, target);
 }
 
 bool handle_beq(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {

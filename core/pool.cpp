@@ -38,8 +38,9 @@ void pool_carve(chunk_pool *pool, void *area, uint32_t count) {
 }
 
 // Adds one area of the pool's area size; null (pool unchanged) when memory
-// runs out.
-void *pool_grow(chunk_pool *pool) {
+// runs out. Kept out of line so that allocation from the free list needs no
+// stack frame.
+[[gnu::noinline]] void *pool_grow(chunk_pool *pool) {
     uint64_t area_bytes = pool->area_pages * PAGE_SIZE;
     void *area = std::malloc(area_bytes);
     if (!area) return nullptr;

@@ -11,10 +11,10 @@ jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure
+ctest --test-dir build --output-on-failure -j"$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIN_FUZZ=ON \
   -DVELTRIN_FUZZ_SECONDS="${VELTRIN_FUZZ_SECONDS:-30}"
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure --label-exclude fuzz
+ctest --test-dir build-sanitize --output-on-failure --label-exclude fuzz -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure --label-regex fuzz -j"$jobs"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,18 +25,55 @@
 
 namespace {
 
+// Long runs made for measuring, not for this comparison: the full-size
+// benchmark workloads (their small "_check" forms stay) and the soak run.
+bool is_long_run(const std::string &name) {
+    const std::string check = "_check";
+    bool benchmark = name.starts_with("bench_") && !name.ends_with(check);
+    return benchmark || name == "soak";
+}
+
 // Guest image names (NAME for NAME.bin) in the guest output directory.
 std::vector<std::string> guest_images() {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(VELTRIN_GUEST_DIR))
-        if (entry.path().extension() == ".bin") names.push_back(entry.path().stem().string());
+    for (const auto &entry : std::filesystem::directory_iterator(VELTRIN_GUEST_DIR)) {
+        std::string name = entry.path().stem().string();
+        if (entry.path().extension() == ".bin" && !is_long_run(name)) names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // A program that has not ended by then waits for input or to be stopped (an
-// interactive one) and is left out; every other one ends in well under a second.
-constexpr double GUEST_TIME_LIMIT_S = 3 * BUILD_SLOWDOWN;
+// interactive one) and is left out; every other one ends in well under a
+// second, or a few under the sanitizers.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRIN_TESTS_SANITIZED 1
+#endif
+#endif
+#ifdef VELTRIN_TESTS_SANITIZED
+constexpr double GUEST_TIME_LIMIT_S = 20;
+#else
+constexpr double GUEST_TIME_LIMIT_S = 3;
+#endif
+
+// The text with the time of day taken off log lines ("HH:MM:SS LEVEL ..."),
+// which two runs need not share.
+std::string without_log_times(const std::string &text) {
+    std::string result;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(start, end - start);
+        bool timed = line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ' &&
+                     std::all_of(line.begin(), line.begin() + 8, [](char c) { return c == ':' || isdigit(c); });
+        result += timed ? line.substr(9) : line;
+        start = end;
+    }
+    return result;
+}
 // Emulator processes run at the same time.
 constexpr unsigned PROCESSES_AT_ONCE = 6;
 
@@ -71,7 +109,7 @@ TEST(PassesGuest, EveryImageRunsAlikeWithoutThePasses) {
         EXPECT_EQ(with.timed_out, without.timed_out);
         EXPECT_EQ(with.status, without.status);
         EXPECT_EQ(with.signal, without.signal);
-        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(without_log_times(with.out), without_log_times(without.out));
         EXPECT_EQ(with.err, without.err);
     }
 }

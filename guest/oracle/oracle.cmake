@@ -18,16 +18,19 @@ endforeach()
 add_custom_target(guest_oracle_runtime DEPENDS ${VELTRIN_ORACLE_RUNTIME_OBJECTS})
 
 # Links the sources with the Linux runtime into
-# ${CMAKE_BINARY_DIR}/guest/NAME.oracle.elf, a static program for
-# qemu-riscv32; target guest_oracle_program_NAME.
+# ${CMAKE_BINARY_DIR}/guest/NAME.oracle.elf (or OUTPUT_DIR/NAME.oracle.elf),
+# a static program for qemu-riscv32; target guest_oracle_program_NAME.
 function(veltrin_guest_oracle_program NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 oracle "" "" "SOURCES;CFLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 oracle "" "OUTPUT_DIR" "SOURCES;CFLAGS")
+  if(NOT oracle_OUTPUT_DIR)
+    set(oracle_OUTPUT_DIR ${VELTRIN_GUEST_OUTPUT_DIR})
+  endif()
   set(objects "")
   foreach(source ${oracle_SOURCES})
     veltrin_guest_compile(object ${VELTRIN_GUEST_OUTPUT_DIR}/oracle/${NAME} ${source} ${oracle_CFLAGS})
     list(APPEND objects ${object})
   endforeach()
-  set(elf ${VELTRIN_GUEST_OUTPUT_DIR}/${NAME}.oracle.elf)
+  set(elf ${oracle_OUTPUT_DIR}/${NAME}.oracle.elf)
   add_custom_command(OUTPUT ${elf}
     COMMAND ${VELTRIN_GUEST_CC} ${VELTRIN_GUEST_ARCH} -nostdlib -nostartfiles -static
             -Wl,--gc-sections -Wl,--no-warn-rwx-segments

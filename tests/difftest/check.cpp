@@ -54,6 +54,15 @@ std::vector<std::string> link_command(const difftest_tools &tools, const std::st
     return argv;
 }
 
+// Paths of the build, separated by '|'.
+std::vector<std::string> split_list(const std::string &list) {
+    std::vector<std::string> items;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, '|');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
 }  // namespace
 
 std::vector<difftest_mode> difftest_default_modes() {
@@ -91,25 +100,30 @@ std::string difftest_compare(const std::string &oracle, const std::string &emula
     return differences;
 }
 
+bool difftest_build_program(const difftest_tools &tools, const std::string &source, const std::string &dir,
+                            difftest_build *build, std::string *error) {
+    std::string program_source = dir + "/program.s", program = dir + "/program.o";
+    std::string veltrin_elf = dir + "/veltrin.elf";
+    build->image = dir + "/program.bin";
+    build->linux_elf = dir + "/linux.elf";
+    std::ofstream(program_source) << source;
+    std::vector<std::string> assemble = {tools.as, GUEST_ARCH[0], GUEST_ARCH[1], "-o", program, program_source};
+    return run_tool(assemble, error) &&
+           run_tool(link_command(tools, veltrin_elf, program, tools.veltrin_objects), error) &&
+           run_tool({tools.objcopy, "-O", "binary", veltrin_elf, build->image}, error) &&
+           run_tool(link_command(tools, build->linux_elf, program, tools.linux_objects), error);
+}
+
 difftest_result difftest_check(const difftest_tools &tools, const std::string &source,
                                const std::vector<difftest_mode> &modes) {
     difftest_result result;
     temp_dir dir;
-    std::string program_source = dir.file("program.s"), program = dir.file("program.o");
-    std::string veltrin_elf = dir.file("veltrin.elf"), image = dir.file("program.bin");
-    std::string linux_elf = dir.file("linux.elf");
-    std::ofstream(program_source) << source;
-
-    std::vector<std::string> assemble = {tools.as, GUEST_ARCH[0], GUEST_ARCH[1], "-o", program, program_source};
-    if (!run_tool(assemble, &result.detail) ||
-        !run_tool(link_command(tools, veltrin_elf, program, tools.veltrin_objects), &result.detail) ||
-        !run_tool({tools.objcopy, "-O", "binary", veltrin_elf, image}, &result.detail) ||
-        !run_tool(link_command(tools, linux_elf, program, tools.linux_objects), &result.detail))
-        return result;
+    difftest_build build;
+    if (!difftest_build_program(tools, source, dir.path.string(), &build, &result.detail)) return result;
 
     process_options options;
     options.timeout_s = RUN_TIMEOUT_S;
-    process_result oracle = run_process({tools.qemu, linux_elf}, options);
+    process_result oracle = run_process({tools.qemu, build.linux_elf}, options);
     std::vector<difftest_field> fields;
     if (oracle.status != 0 || !difftest_parse_report(oracle.out, &fields)) {
         result.detail = "qemu gave no full report: " + describe_run(oracle) + "; output: " + excerpt(oracle.out);
@@ -119,7 +133,7 @@ difftest_result difftest_check(const difftest_tools &tools, const std::string &s
     result.status = DIFFTEST_AGREE;
     for (const difftest_mode &mode : modes) {
         std::vector<std::string> argv = tools.emulator;
-        argv.push_back(image);
+        argv.push_back(build.image);
         process_options run_options = options;
         run_options.env = mode.env;
         process_result run = run_process(argv, run_options);
@@ -133,18 +147,6 @@ difftest_result difftest_check(const difftest_tools &tools, const std::string &s
     }
     return result;
 }
-
-namespace {
-
-std::vector<std::string> split_list(const std::string &list) {
-    std::vector<std::string> items;
-    std::istringstream in(list);
-    for (std::string item; std::getline(in, item, '|');)
-        if (!item.empty()) items.push_back(item);
-    return items;
-}
-
-}  // namespace
 
 difftest_tools difftest_default_tools() {
     difftest_tools tools;

@@ -29,6 +29,14 @@ struct difftest_mode {
 // With and without the translation passes.
 std::vector<difftest_mode> difftest_default_modes();
 
+// The program built for both machines into dir: the boot image for veltrin
+// and the static Linux executable for qemu.
+struct difftest_build {
+    std::string image, linux_elf;
+};
+bool difftest_build_program(const difftest_tools &tools, const std::string &source, const std::string &dir,
+                            difftest_build *build, std::string *error);
+
 enum difftest_status {
     DIFFTEST_AGREE,
     DIFFTEST_MISMATCH,

@@ -19,7 +19,8 @@ const char USAGE[] =
     "  --no-float     no F instructions\n"
     "  --no-shrink    report failing programs as generated\n"
     "  --tries N      evaluations a shrink may spend (default 400)\n"
-    "  --show S       print the program of seed S and exit\n";
+    "  --show S       print the program of seed S and exit\n"
+    "Exit status: 0 when every program agreed, 1 otherwise, 2 on bad usage.\n";
 
 bool parse_number(const char *text, unsigned long long *value) {
     char *end = nullptr;
@@ -37,7 +38,10 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         std::string option = argv[i];
         unsigned long long value = 0;
-        if (option == "--no-float") {
+        if (option == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (option == "--no-float") {
             campaign.options.float_ops = false;
         } else if (option == "--no-shrink") {
             campaign.shrink_tries = 0;

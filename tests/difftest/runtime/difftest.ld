@@ -13,10 +13,8 @@ PHDRS {
 
 SECTIONS {
     . = 0x1000;
-    .text : {
-        KEEP(*(.text.program))
-        *(.text .text.*)
-    } :code
+    .text.program : { KEEP(*(.text.program)) } :code
+    .text : { *(.text .text.*) } :code
     .rodata : { *(.rodata .rodata.* .srodata .srodata.*) }
     ASSERT(. <= 0x20000, "program code reaches into its data area")
     .data 0x20000 : {
