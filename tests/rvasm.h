@@ -1,0 +1,119 @@
+// An encoder of the RV32 instructions the tests build by hand, with the
+// assembler's operand order (checked word by word against the GNU assembler
+// in fuse_test.cpp).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace rvasm {
+
+// ABI register names.
+enum reg : uint8_t {
+    ZERO, RA, SP, GP, TP, T0, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A6, A7,
+    S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, T3, T4, T5, T6,
+};
+
+// Major opcodes, bits 6..0.
+constexpr uint32_t OP_LUI = 0x37, OP_AUIPC = 0x17, OP_JAL = 0x6F, OP_JALR = 0x67, OP_BRANCH = 0x63,
+                   OP_LOAD = 0x03, OP_STORE = 0x23, OP_IMM = 0x13, OP_IMM_32 = 0x1B, OP_REG = 0x33,
+                   OP_MISC_MEM = 0x0F, OP_SYSTEM = 0x73, OP_AMO = 0x2F, OP_FMADD = 0x43, OP_FP = 0x53;
+
+// The instruction formats, from raw fields: tests of the decoder build words
+// the assembler would not write with them.
+constexpr uint32_t r_type(uint32_t f7, uint32_t rs2, uint32_t rs1, uint32_t f3, uint32_t rd, uint32_t op) {
+    return f7 << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | rd << 7 | op;
+}
+constexpr uint32_t i_type(int32_t imm, uint32_t rs1, uint32_t f3, uint32_t rd, uint32_t op) {
+    return (uint32_t(imm) & 0xFFF) << 20 | rs1 << 15 | f3 << 12 | rd << 7 | op;
+}
+constexpr uint32_t s_type(int32_t imm, uint32_t rs2, uint32_t rs1, uint32_t f3, uint32_t op) {
+    const uint32_t u = uint32_t(imm);
+    return (u >> 5 & 0x7F) << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | (u & 0x1F) << 7 | op;
+}
+constexpr uint32_t b_type(int32_t offset, uint32_t rs2, uint32_t rs1, uint32_t f3) {
+    const uint32_t u = uint32_t(offset);
+    return (u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | (u >> 1 & 0xF) << 8 |
+           (u >> 11 & 1) << 7 | OP_BRANCH;
+}
+
+// Upper immediates take the 20-bit field, as the assembler's operand.
+constexpr uint32_t lui(uint32_t rd, uint32_t imm20) { return imm20 << 12 | rd << 7 | OP_LUI; }
+constexpr uint32_t auipc(uint32_t rd, uint32_t imm20) { return imm20 << 12 | rd << 7 | OP_AUIPC; }
+constexpr uint32_t jal(uint32_t rd, int32_t offset) {
+    const uint32_t u = uint32_t(offset);
+    return (u >> 20 & 1) << 31 | (u >> 1 & 0x3FF) << 21 | (u >> 11 & 1) << 20 | (u >> 12 & 0xFF) << 12 | rd << 7 |
+           OP_JAL;
+}
+constexpr uint32_t jalr(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 0, rd, OP_JALR); }
+
+constexpr uint32_t beq(uint32_t rs1, uint32_t rs2, int32_t off) { return b_type(off, rs2, rs1, 0); }
+constexpr uint32_t bne(uint32_t rs1, uint32_t rs2, int32_t off) { return b_type(off, rs2, rs1, 1); }
+constexpr uint32_t blt(uint32_t rs1, uint32_t rs2, int32_t off) { return b_type(off, rs2, rs1, 4); }
+constexpr uint32_t bge(uint32_t rs1, uint32_t rs2, int32_t off) { return b_type(off, rs2, rs1, 5); }
+constexpr uint32_t bltu(uint32_t rs1, uint32_t rs2, int32_t off) { return b_type(off, rs2, rs1, 6); }
+constexpr uint32_t bgeu(uint32_t rs1, uint32_t rs2, int32_t off) { return b_type(off, rs2, rs1, 7); }
+
+// Loads and stores in the assembler's operand order: lw rd, imm(rs1); sw rs2, imm(rs1).
+constexpr uint32_t lb(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 0, rd, OP_LOAD); }
+constexpr uint32_t lw(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 2, rd, OP_LOAD); }
+constexpr uint32_t lbu(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 4, rd, OP_LOAD); }
+constexpr uint32_t sb(uint32_t rs2, int32_t imm, uint32_t rs1) { return s_type(imm, rs2, rs1, 0, OP_STORE); }
+constexpr uint32_t sw(uint32_t rs2, int32_t imm, uint32_t rs1) { return s_type(imm, rs2, rs1, 2, OP_STORE); }
+
+constexpr uint32_t addi(uint32_t rd, uint32_t rs1, int32_t imm) { return i_type(imm, rs1, 0, rd, OP_IMM); }
+constexpr uint32_t slti(uint32_t rd, uint32_t rs1, int32_t imm) { return i_type(imm, rs1, 2, rd, OP_IMM); }
+constexpr uint32_t sltiu(uint32_t rd, uint32_t rs1, int32_t imm) { return i_type(imm, rs1, 3, rd, OP_IMM); }
+constexpr uint32_t xori(uint32_t rd, uint32_t rs1, int32_t imm) { return i_type(imm, rs1, 4, rd, OP_IMM); }
+constexpr uint32_t ori(uint32_t rd, uint32_t rs1, int32_t imm) { return i_type(imm, rs1, 6, rd, OP_IMM); }
+constexpr uint32_t andi(uint32_t rd, uint32_t rs1, int32_t imm) { return i_type(imm, rs1, 7, rd, OP_IMM); }
+constexpr uint32_t slli(uint32_t rd, uint32_t rs1, uint32_t sh) { return i_type(int32_t(sh), rs1, 1, rd, OP_IMM); }
+constexpr uint32_t srli(uint32_t rd, uint32_t rs1, uint32_t sh) { return i_type(int32_t(sh), rs1, 5, rd, OP_IMM); }
+constexpr uint32_t srai(uint32_t rd, uint32_t rs1, uint32_t sh) {
+    return i_type(int32_t(0x400 | sh), rs1, 5, rd, OP_IMM);
+}
+
+constexpr uint32_t add(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 0, rd, OP_REG); }
+constexpr uint32_t sub(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0x20, rs2, rs1, 0, rd, OP_REG); }
+constexpr uint32_t sll(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 1, rd, OP_REG); }
+constexpr uint32_t slt(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 2, rd, OP_REG); }
+constexpr uint32_t sltu(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 3, rd, OP_REG); }
+constexpr uint32_t xor_(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 4, rd, OP_REG); }
+constexpr uint32_t srl(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 5, rd, OP_REG); }
+constexpr uint32_t sra(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0x20, rs2, rs1, 5, rd, OP_REG); }
+constexpr uint32_t or_(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 6, rd, OP_REG); }
+constexpr uint32_t and_(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(0, rs2, rs1, 7, rd, OP_REG); }
+constexpr uint32_t mul(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 0, rd, OP_REG); }
+constexpr uint32_t mulh(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 1, rd, OP_REG); }
+constexpr uint32_t mulhsu(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 2, rd, OP_REG); }
+constexpr uint32_t mulhu(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 3, rd, OP_REG); }
+constexpr uint32_t div(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 4, rd, OP_REG); }
+constexpr uint32_t divu(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 5, rd, OP_REG); }
+constexpr uint32_t rem(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 6, rd, OP_REG); }
+constexpr uint32_t remu(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 7, rd, OP_REG); }
+
+constexpr uint32_t ecall() { return OP_SYSTEM; }
+constexpr uint32_t ebreak() { return 1u << 20 | OP_SYSTEM; }
+constexpr uint32_t csrrs(uint32_t rd, uint32_t csr, uint32_t rs1) { return csr << 20 | rs1 << 15 | 2 << 12 | rd << 7 | OP_SYSTEM; }
+constexpr uint32_t csrrw(uint32_t rd, uint32_t csr, uint32_t rs1) { return csr << 20 | rs1 << 15 | 1 << 12 | rd << 7 | OP_SYSTEM; }
+constexpr uint32_t lr_w(uint32_t rd, uint32_t rs1) { return r_type(0x08, 0, rs1, 2, rd, OP_AMO); }
+// sc.w rd, rs2, (rs1)
+constexpr uint32_t sc_w(uint32_t rd, uint32_t rs2, uint32_t rs1) { return r_type(0x0C, rs2, rs1, 2, rd, OP_AMO); }
+constexpr uint32_t amoadd_w(uint32_t rd, uint32_t rs2, uint32_t rs1) { return r_type(0x00, rs2, rs1, 2, rd, OP_AMO); }
+
+// li rd, value as the assembler expands it for any 32-bit value: lui, then
+// addi of the sign-extended low 12 bits (rd must not be x0).
+inline std::vector<uint32_t> li(uint32_t rd, uint32_t value) {
+    const int32_t low = int32_t(value << 20) >> 20;
+    return {lui(rd, ((value - uint32_t(low)) >> 12) & 0xFFFFF), addi(rd, rd, low)};
+}
+
+// The words of several instruction lists, one after the other.
+inline std::vector<uint32_t> program(std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> words;
+    for (const auto &part : parts) words.insert(words.end(), part.begin(), part.end());
+    return words;
+}
+
+}  // namespace rvasm
