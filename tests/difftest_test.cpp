@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "pass_hart.h"
+#include "memory_hart.h"
 #include "process.h"
 #include "runner.h"
 #include "test_files.h"
@@ -155,7 +155,7 @@ TEST(DifftestShrink, KeepsOnlyWhatTheFailureNeeds) {
 // included. Two fused kinds cannot arise here: fuse6 needs an ECALL, and
 // fuse8 (lui + addi on its register) never meets an unfolded addi, since
 // constant propagation turns every such addi into a lui first.
-class DifftestCoverage : public PassHart {};
+class DifftestCoverage : public MemoryHart {};
 
 TEST_F(DifftestCoverage, ProgramsReachEveryKindAndRewrite) {
     SKIP_WITHOUT_TOOLS();
