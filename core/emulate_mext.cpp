@@ -1,6 +1,7 @@
 // Handlers of the multiply/divide and atomic-memory instructions. The atomics
 // are plain read-modify-write sequences: one hart, no reservation.
 #include "emulate.h"
+#include "emulate_align.h"
 #include "emulate_muldiv.h"
 
 #define MULDIV_HANDLER(handler, operation)                                      \
@@ -19,8 +20,6 @@ MULDIV_HANDLER(handle_rem, muldiv_rem)
 MULDIV_HANDLER(handle_remu, muldiv_remu)
 
 #undef MULDIV_HANDLER
-
-inline constexpr uint32_t WORD_ALIGN_MASK = 3;
 
 bool handle_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += 1;
