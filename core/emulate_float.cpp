@@ -112,14 +112,14 @@ uint32_t float_class(uint32_t a) {
 
 bool handle_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
     rv->F[ir->rd] = rv->io.read_word(rv, addr);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
+    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
     rv->io.write_word(rv, addr, rv->F[ir->rs2]);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }

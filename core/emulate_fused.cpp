@@ -15,10 +15,6 @@ namespace {
 // Members of a fused pair.
 constexpr uint32_t PAIR = 2;
 
-HANDLER_INLINE bool word_misaligned(const rv_state *rv, uint32_t addr) {
-    return access_misaligned(rv, addr, WORD_ALIGN_MASK);
-}
-
 // The lw member: a load into x0 reads and drops its value.
 HANDLER_INLINE void load_word(rv_state *rv, uint8_t rd, uint32_t addr) {
     rv->X[rd] = load_lw(rv, addr);
