@@ -95,13 +95,8 @@ public:
     ir_record *record(uint16_t kind, uint32_t pc, int32_t imm = 0, uint8_t rd = 0, uint8_t rs1 = 0, uint8_t rs2 = 0,
                       int32_t extra = 0) {
         auto *r = static_cast<ir_record *>(pool_alloc_zeroed(rv.record_pool));
-        r->opcode = kind;
-        r->handler = handler_table[kind];
+        *r = handler_record(kind, rd, rs1, rs2, 0, imm);
         r->pc = pc;
-        r->imm = imm;
-        r->rd = rd;
-        r->rs1 = rs1;
-        r->rs2 = rs2;
         r->imm_extra = extra;
         return r;
     }
