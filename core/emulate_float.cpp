@@ -2,6 +2,7 @@
 // process-wide flag accumulator; each handler that can raise flags ORs them
 // into fflags and clears the accumulator before it hands on.
 #include "emulate.h"
+#include "emulate_align.h"
 #include "fp32.h"
 
 namespace {
@@ -13,9 +14,6 @@ constexpr uint32_t FCSR_FRM_SHIFT = 5;
 // arithmetic as an unnamed mode.
 constexpr uint8_t DYNAMIC_MODE_DROPPED_BIT = 0x08;
 constexpr uint32_t FCSR_FFLAGS_MASK = 0x1F;
-constexpr uint32_t SIGN_BIT = 0x80000000;
-constexpr uint32_t MAGNITUDE = 0x7FFFFFFF;
-constexpr uint32_t POSITIVE_INFINITY = 0x7F800000;
 constexpr uint32_t EXPONENT_MASK = 0x7F800000;
 
 // Classes reported by fclass.s, one bit each.
@@ -89,19 +87,19 @@ HANDLER_INLINE void float_min_max(rv_state *rv, const ir_record *ir, bool want_m
     } else {
         // Of opposite signs the negative is less; of one sign the patterns
         // order as the magnitudes, reversed for negatives.
-        bool a_negative = a & SIGN_BIT;
-        bool a_less = (a ^ b) & SIGN_BIT ? a_negative : (a_negative ? a > b : a < b);
+        bool a_negative = a & FP32_SIGN_BIT;
+        bool a_less = (a ^ b) & FP32_SIGN_BIT ? a_negative : (a_negative ? a > b : a < b);
         result = a_less != want_max ? a : b;
     }
     rv->F[ir->rd] = result;
 }
 
 uint32_t float_class(uint32_t a) {
-    bool negative = a & SIGN_BIT;
+    bool negative = a & FP32_SIGN_BIT;
     uint32_t exponent = a & EXPONENT_MASK;
-    uint32_t magnitude = a & MAGNITUDE;
+    uint32_t magnitude = a & FP32_MAGNITUDE;
     if (fp32_is_nan(a)) return fp32_is_signalling_nan(a) ? CLASS_SIGNALLING_NAN : CLASS_QUIET_NAN;
-    if (magnitude == POSITIVE_INFINITY) return negative ? CLASS_NEGATIVE_INFINITY : CLASS_POSITIVE_INFINITY;
+    if (magnitude == FP32_INFINITY) return negative ? CLASS_NEGATIVE_INFINITY : CLASS_POSITIVE_INFINITY;
     if (magnitude == 0) return negative ? CLASS_NEGATIVE_ZERO : CLASS_POSITIVE_ZERO;
     if (exponent == 0) return negative ? CLASS_NEGATIVE_SUBNORMAL : CLASS_POSITIVE_SUBNORMAL;
     return negative ? CLASS_NEGATIVE_NORMAL : CLASS_POSITIVE_NORMAL;
@@ -111,14 +109,14 @@ uint32_t float_class(uint32_t a) {
 
 bool handle_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, 3)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
     rv->F[ir->rd] = rv->io.read_word(rv, addr);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, 3)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
+    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
     rv->io.write_word(rv, addr, rv->F[ir->rs2]);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
@@ -129,17 +127,17 @@ bool handle_fmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
 }
 
 bool handle_fmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_fused(rv, ir, 0, SIGN_BIT);
+    float_fused(rv, ir, 0, FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fnmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_fused(rv, ir, SIGN_BIT, 0);
+    float_fused(rv, ir, FP32_SIGN_BIT, 0);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fnmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_fused(rv, ir, SIGN_BIT, SIGN_BIT);
+    float_fused(rv, ir, FP32_SIGN_BIT, FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
@@ -170,17 +168,17 @@ bool handle_fsqrts(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
 }
 
 bool handle_fsgnjs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    rv->F[ir->rd] = (rv->F[ir->rs1] & MAGNITUDE) | (rv->F[ir->rs2] & SIGN_BIT);
+    rv->F[ir->rd] = (rv->F[ir->rs1] & FP32_MAGNITUDE) | (rv->F[ir->rs2] & FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fsgnjns(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    rv->F[ir->rd] = (rv->F[ir->rs1] & MAGNITUDE) | (~rv->F[ir->rs2] & SIGN_BIT);
+    rv->F[ir->rd] = (rv->F[ir->rs1] & FP32_MAGNITUDE) | (~rv->F[ir->rs2] & FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fsgnjxs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    rv->F[ir->rd] = rv->F[ir->rs1] ^ (rv->F[ir->rs2] & SIGN_BIT);
+    rv->F[ir->rd] = rv->F[ir->rs1] ^ (rv->F[ir->rs2] & FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 

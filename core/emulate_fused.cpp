@@ -7,16 +7,13 @@
 // A member access that traps reports the fused record's own address and the
 // count of the whole record; the members before it keep their effects.
 #include "emulate.h"
+#include "emulate_align.h"
 #include "emulate_alu.h"
 
 namespace {
 
-// Alignment a word access needs when misaligned accesses are refused.
-constexpr uint32_t WORD_MASK = 3;
 // Members of a fused pair.
 constexpr uint32_t PAIR = 2;
-
-HANDLER_INLINE bool word_misaligned(const rv_state *rv, uint32_t addr) { return access_misaligned(rv, addr, WORD_MASK); }
 
 // The lw member: a load into x0 reads and drops its value.
 HANDLER_INLINE void load_word(rv_state *rv, uint8_t rd, uint32_t addr) {
@@ -146,7 +143,7 @@ bool handle_fuse12(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
     prev_taken = branch_ne(rv->X[ir->rd], 0);
     if (prev_taken) {
         const uint32_t target = branch_pc + imm_of(ir->imm_extra);
-        if (target & WORD_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
+        if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
         if (const ir_record *link = ir->link_taken) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
         return chain_leave(rv, cycle, target);
     }

@@ -1,6 +1,7 @@
 // Handlers of the multiply/divide and atomic-memory instructions. The atomics
 // are plain read-modify-write sequences: one hart, no reservation.
 #include "emulate.h"
+#include "emulate_align.h"
 #include "emulate_muldiv.h"
 
 #define MULDIV_HANDLER(handler, operation)                                      \
@@ -20,12 +21,10 @@ MULDIV_HANDLER(handle_remu, muldiv_remu)
 
 #undef MULDIV_HANDLER
 
-inline constexpr uint32_t WORD_ALIGN_MASK = 3;
-
 bool handle_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += 1;
     uint32_t a = rv->X[ir->rs1];
-    if (access_misaligned(rv, a, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, a);
+    if (word_misaligned(rv, a)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, a);
     if (ir->rd != 0) rv->X[ir->rd] = rv->io.read_word(rv, a);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
 }
@@ -34,7 +33,7 @@ bool handle_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
 bool handle_scw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += 1;
     uint32_t a = rv->X[ir->rs1];
-    if (access_misaligned(rv, a, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, a);
+    if (word_misaligned(rv, a)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, a);
     rv->io.write_word(rv, a, rv->X[ir->rs2]);
     rv->X[ir->rd] = 0;
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
@@ -64,7 +63,7 @@ HANDLER_INLINE uint32_t amo_combine(uint16_t opcode, uint32_t old, uint32_t src)
 bool handle_amo(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += 1;
     uint32_t a = rv->X[ir->rs1];
-    if (access_misaligned(rv, a, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, a);
+    if (word_misaligned(rv, a)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, a);
     uint32_t old = rv->io.read_word(rv, a);
     uint32_t src = rv->X[ir->rs2];  // before rd is written: rd may equal rs2
     if (ir->rd != 0) rv->X[ir->rd] = old;

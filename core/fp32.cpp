@@ -15,11 +15,8 @@ uint8_t fp_exception_flags = 0;
 
 namespace {
 
-constexpr uint32_t SIGN_BIT = 0x80000000;
-constexpr uint32_t MAGNITUDE = 0x7FFFFFFF;
 constexpr uint32_t FRACTION_MASK = 0x007FFFFF;
 constexpr uint32_t HIDDEN_BIT = 0x00800000;
-constexpr uint32_t POSITIVE_INFINITY = 0x7F800000;
 constexpr uint32_t LARGEST_FINITE = 0x7F7FFFFF;
 constexpr int EXPONENT_SHIFT = 23;
 constexpr int EXPONENT_MAX_FIELD = 0xFF;
@@ -73,13 +70,13 @@ struct unpacked {
 };
 
 uint32_t exponent_field(uint32_t a) { return (a >> EXPONENT_SHIFT) & EXPONENT_MAX_FIELD; }
-bool is_infinity(uint32_t a) { return (a & MAGNITUDE) == POSITIVE_INFINITY; }
-bool is_zero(uint32_t a) { return (a & MAGNITUDE) == 0; }
+bool is_infinity(uint32_t a) { return (a & FP32_MAGNITUDE) == FP32_INFINITY; }
+bool is_zero(uint32_t a) { return (a & FP32_MAGNITUDE) == 0; }
 // Infinity or NaN.
 bool is_special(uint32_t a) { return exponent_field(a) == EXPONENT_MAX_FIELD; }
 uint32_t sign_of(uint32_t a) { return a >> 31; }
 uint32_t signed_zero(uint32_t sign) { return sign << 31; }
-uint32_t signed_infinity(uint32_t sign) { return (sign << 31) | POSITIVE_INFINITY; }
+uint32_t signed_infinity(uint32_t sign) { return (sign << 31) | FP32_INFINITY; }
 
 unpacked unpack(uint32_t a) {
     uint32_t field = exponent_field(a);
@@ -134,7 +131,7 @@ uint64_t round_fixed(uint64_t sig, uint32_t sign, const rounding_rule &rule) {
 
 uint32_t overflow_result(uint32_t sign, const rounding_rule &rule) {
     fp_exception_flags |= FP_FLAG_OVERFLOW | FP_FLAG_INEXACT;
-    return (sign << 31) | (rule.overflow_to_infinity[sign] ? POSITIVE_INFINITY : LARGEST_FINITE);
+    return (sign << 31) | (rule.overflow_to_infinity[sign] ? FP32_INFINITY : LARGEST_FINITE);
 }
 
 // The binary32 nearest (in fp_round_mode) to (-1)^sign x sig x 2^scale, sig
@@ -159,7 +156,7 @@ uint32_t fp32_round_pack(uint32_t sign, int32_t scale, uint64_t sig) {
     // exponent field; a carry out of rounding moves it up once more.
     uint32_t bits = (static_cast<uint32_t>(exponent - EMIN) << EXPONENT_SHIFT) +
                     static_cast<uint32_t>(round_fixed(sig, sign, rule));
-    if (bits >= POSITIVE_INFINITY) return overflow_result(sign, rule);
+    if (bits >= FP32_INFINITY) return overflow_result(sign, rule);
     if (inexact) fp_exception_flags |= tiny ? FP_FLAG_INEXACT | FP_FLAG_UNDERFLOW : FP_FLAG_INEXACT;
     return (sign << 31) | bits;
 }
@@ -259,7 +256,7 @@ uint32_t fp32_add(uint32_t a, uint32_t b) {
     }
     // x gets the operand of larger magnitude; selects rather than branches,
     // as the order of the operands is rarely predictable.
-    bool swap = (a & MAGNITUDE) < (b & MAGNITUDE);
+    bool swap = (a & FP32_MAGNITUDE) < (b & FP32_MAGNITUDE);
     unpacked x = unpack(swap ? b : a);
     unpacked y = unpack(swap ? a : b);
     // x's significand goes to bits 61..38; y is aligned below it, exactly
@@ -273,7 +270,7 @@ uint32_t fp32_add(uint32_t a, uint32_t b) {
     return fp32_round_pack(x.sign, x.scale - ALIGN, sum);
 }
 
-uint32_t fp32_sub(uint32_t a, uint32_t b) { return fp32_add(a, b ^ SIGN_BIT); }
+uint32_t fp32_sub(uint32_t a, uint32_t b) { return fp32_add(a, b ^ FP32_SIGN_BIT); }
 
 uint32_t fp32_mul(uint32_t a, uint32_t b) {
     uint32_t sign = sign_of(a ^ b);

@@ -20,10 +20,14 @@ inline constexpr uint8_t FP_FLAG_UNDERFLOW = 0x02;
 inline constexpr uint8_t FP_FLAG_INEXACT = 0x01;
 
 inline constexpr uint32_t FP32_CANONICAL_NAN = 0x7FC00000;
+// Fields of a binary32 pattern.
+inline constexpr uint32_t FP32_SIGN_BIT = 0x80000000;
+inline constexpr uint32_t FP32_MAGNITUDE = 0x7FFFFFFF;  // all but the sign
+inline constexpr uint32_t FP32_INFINITY = 0x7F800000;   // positive infinity: every exponent bit set
 
 // NaN patterns: exponent all ones and a non-zero fraction; quiet when
 // fraction bit 22 is set, signalling otherwise.
-inline bool fp32_is_nan(uint32_t a) { return (a & 0x7FFFFFFF) > 0x7F800000; }
+inline bool fp32_is_nan(uint32_t a) { return (a & FP32_MAGNITUDE) > FP32_INFINITY; }
 inline bool fp32_is_signalling_nan(uint32_t a) { return fp32_is_nan(a) && !(a & 0x00400000); }
 
 extern uint8_t fp_round_mode;

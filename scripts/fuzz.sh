@@ -7,7 +7,7 @@
 # (default all, run one after another). Builds build-sanitize with the
 # fuzzers first. Each target keeps its corpus in
 # build-sanitize/tests/fuzz/corpus/<target>, so later runs go on from it; a
-# crash leaves its input as build-sanitize/tests/fuzz/crash-<target>-<hash>.
+# crash leaves its input as build-sanitize/tests/fuzz/artifacts/<target>-crash-<hash>.
 # Run a crash input again, with the board's output shown, by
 #   build-sanitize/tests/fuzz/fuzz_<target> <crash file>
 set -euo pipefail
@@ -27,6 +27,6 @@ status=0
 for t in "${targets[@]}"; do
   echo "fuzz_$t: $seconds s" >&2
   "$dir/fuzz_$t" -max_total_time="$seconds" -timeout=10 -close_fd_mask=3 -print_final_stats=1 \
-    -artifact_prefix="$dir/crash-$t-" "$dir/corpus/$t" "$dir/seeds/$t" || status=1
+    -artifact_prefix="$dir/artifacts/$t-" "$dir/corpus/$t" "$dir/seeds/$t" || status=1
 done
 exit $status

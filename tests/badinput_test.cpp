@@ -61,6 +61,8 @@ std::vector<bad_input> cases() {
     const std::string stop = "unexpected breakpoint at 00001000, ra 00000000\n";
     return {
         {"missing image", PLAIN, {"missing"}, "cannot open missing\n", 1},
+        {"empty image path", PLAIN, {""}, "cannot open \n", 1},
+        {"empty disk path", PLAIN, {"--disk", "", "img"}, "cannot open disk image \n", 1},
         {"empty image: nothing to run", PLAIN, {"empty"}, "", 0, "",
          "FATAL core/emulate.cpp", {"empty.elf"}},
         {"directory", PLAIN, {"folder"}, "cannot read folder\n", 1},

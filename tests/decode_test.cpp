@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "decode.h"
+#include "rvasm.h"
+
+using namespace rvasm;
 
 namespace {
 
@@ -281,16 +284,6 @@ TEST(Decode, AssembledInstructionsDecodeToTheirSourceLine) {
 
 namespace {
 
-uint32_t r_type(uint32_t opcode, uint32_t funct3, uint32_t funct7, uint32_t rd, uint32_t rs1, uint32_t rs2) {
-    return funct7 << 25 | rs2 << 20 | rs1 << 15 | funct3 << 12 | rd << 7 | opcode;
-}
-uint32_t i_type(uint32_t opcode, uint32_t funct3, uint32_t rd, uint32_t rs1, uint32_t imm12) {
-    return (imm12 & 0xFFF) << 20 | rs1 << 15 | funct3 << 12 | rd << 7 | opcode;
-}
-
-constexpr uint32_t OP_LOAD = 0x03, OP_MISC_MEM = 0x0F, OP_IMM = 0x13, OP_IMM_32 = 0x1B, OP_STORE = 0x23,
-                   OP_AMO = 0x2F, OP_OP = 0x33, OP_FMADD = 0x43, OP_FP = 0x53, OP_BRANCH = 0x63, OP_JALR = 0x67,
-                   OP_SYSTEM = 0x73;
 constexpr int REFUSED = -1;
 
 struct edge_case {
@@ -303,74 +296,74 @@ struct edge_case {
 
 TEST(Decode, AcceptanceRulesOnRawWords) {
     const edge_case cases[] = {
-        {"OP rd 0 funct7 0x7F", r_type(OP_OP, 0, 0x7F, 0, 1, 2), INSN_NOP},
-        {"OP rd 1 funct7 0x7F", r_type(OP_OP, 0, 0x7F, 1, 1, 2), REFUSED},
-        {"OP funct7 0x20 funct3 1", r_type(OP_OP, 1, 0x20, 1, 1, 2), REFUSED},
-        {"OP funct7 0x20 funct3 4", r_type(OP_OP, 4, 0x20, 1, 1, 2), REFUSED},
-        {"OP funct7 0x02", r_type(OP_OP, 0, 0x02, 1, 1, 2), REFUSED},
-        {"slli x1, x1, 32 (bit 25)", i_type(OP_IMM, 1, 1, 1, 0x020), REFUSED},
-        {"slli with bits 31..26 set", i_type(OP_IMM, 1, 1, 1, 0xFC3), INSN_SLLI},
-        {"slli bit 25 to x0", i_type(OP_IMM, 1, 0, 1, 0x020), INSN_NOP},
-        {"OP-IMM to x0, funct7 0x7F", i_type(OP_IMM, 5, 0, 1, 0xFFF), INSN_NOP},
-        {"srai funct7 0x10", i_type(OP_IMM, 5, 1, 1, 0x201), INSN_SRAI},
-        {"srai funct7 0x21", i_type(OP_IMM, 5, 1, 1, 0x421), REFUSED},
-        {"srli funct7 0x01", i_type(OP_IMM, 5, 1, 1, 0x021), REFUSED},
-        {"srai funct7 0x7E", i_type(OP_IMM, 5, 1, 1, 0xFC1), INSN_SRAI},
-        {"lw x0, 0(x1)", i_type(OP_LOAD, 2, 0, 1, 0), INSN_LW},
-        {"load funct3 3", i_type(OP_LOAD, 3, 1, 1, 0), REFUSED},
-        {"load funct3 6", i_type(OP_LOAD, 6, 1, 1, 0), REFUSED},
-        {"load funct3 7", i_type(OP_LOAD, 7, 1, 1, 0), REFUSED},
-        {"store funct3 3", i_type(OP_STORE, 3, 0, 1, 0), REFUSED},
-        {"store funct3 4", i_type(OP_STORE, 4, 0, 1, 0), REFUSED},
-        {"branch funct3 2", r_type(OP_BRANCH, 2, 0, 0, 1, 2), REFUSED},
-        {"branch funct3 3", r_type(OP_BRANCH, 3, 0, 0, 1, 2), REFUSED},
-        {"jalr funct3 1", i_type(OP_JALR, 1, 1, 2, 4), INSN_JALR},
-        {"jalr funct3 7", i_type(OP_JALR, 7, 1, 2, 4), INSN_JALR},
-        {"misc-mem funct3 2", i_type(OP_MISC_MEM, 2, 0, 0, 0), REFUSED},
-        {"fence with rd and rs1 set", i_type(OP_MISC_MEM, 0, 5, 6, 0x8FF), INSN_FENCE},
-        {"csrrs x5, 0xC00, x0", i_type(OP_SYSTEM, 2, 5, 0, 0xC00), INSN_CSRRS},
-        {"csrrs x5, 0xC00, x6", i_type(OP_SYSTEM, 2, 5, 6, 0xC00), REFUSED},
-        {"csrrw x0, 0xB00, x6", i_type(OP_SYSTEM, 1, 0, 6, 0xB00), REFUSED},
-        {"csrrw x0, 0x300, x6", i_type(OP_SYSTEM, 1, 0, 6, 0x300), INSN_CSRRW},
-        {"csrrc x1, 0x7FF, x2", i_type(OP_SYSTEM, 3, 1, 2, 0x7FF), INSN_CSRRC},
-        {"csrrc x1, 0x800, x2", i_type(OP_SYSTEM, 3, 1, 2, 0x800), REFUSED},
-        {"csrrw x1, 0x800, x0", i_type(OP_SYSTEM, 1, 1, 0, 0x800), INSN_CSRRW},
-        {"csrrsi x1, 0xC00, 1", i_type(OP_SYSTEM, 6, 1, 1, 0xC00), REFUSED},
-        {"csrrwi x1, 0xFFF, 0", i_type(OP_SYSTEM, 5, 1, 0, 0xFFF), INSN_CSRRWI},
-        {"csrrci x1, 0x7FF, 31", i_type(OP_SYSTEM, 7, 1, 31, 0x7FF), INSN_CSRRCI},
-        {"SYSTEM funct3 4", i_type(OP_SYSTEM, 4, 1, 0, 0x300), REFUSED},
+        {"OP rd 0 funct7 0x7F", r_type(0x7F, 2, 1, 0, 0, OP_REG), INSN_NOP},
+        {"OP rd 1 funct7 0x7F", r_type(0x7F, 2, 1, 0, 1, OP_REG), REFUSED},
+        {"OP funct7 0x20 funct3 1", r_type(0x20, 2, 1, 1, 1, OP_REG), REFUSED},
+        {"OP funct7 0x20 funct3 4", r_type(0x20, 2, 1, 4, 1, OP_REG), REFUSED},
+        {"OP funct7 0x02", r_type(0x02, 2, 1, 0, 1, OP_REG), REFUSED},
+        {"slli x1, x1, 32 (bit 25)", i_type(0x020, 1, 1, 1, OP_IMM), REFUSED},
+        {"slli with bits 31..26 set", i_type(0xFC3, 1, 1, 1, OP_IMM), INSN_SLLI},
+        {"slli bit 25 to x0", i_type(0x020, 1, 1, 0, OP_IMM), INSN_NOP},
+        {"OP-IMM to x0, funct7 0x7F", i_type(0xFFF, 1, 5, 0, OP_IMM), INSN_NOP},
+        {"srai funct7 0x10", i_type(0x201, 1, 5, 1, OP_IMM), INSN_SRAI},
+        {"srai funct7 0x21", i_type(0x421, 1, 5, 1, OP_IMM), REFUSED},
+        {"srli funct7 0x01", i_type(0x021, 1, 5, 1, OP_IMM), REFUSED},
+        {"srai funct7 0x7E", i_type(0xFC1, 1, 5, 1, OP_IMM), INSN_SRAI},
+        {"lw x0, 0(x1)", i_type(0, 1, 2, 0, OP_LOAD), INSN_LW},
+        {"load funct3 3", i_type(0, 1, 3, 1, OP_LOAD), REFUSED},
+        {"load funct3 6", i_type(0, 1, 6, 1, OP_LOAD), REFUSED},
+        {"load funct3 7", i_type(0, 1, 7, 1, OP_LOAD), REFUSED},
+        {"store funct3 3", i_type(0, 1, 3, 0, OP_STORE), REFUSED},
+        {"store funct3 4", i_type(0, 1, 4, 0, OP_STORE), REFUSED},
+        {"branch funct3 2", r_type(0, 2, 1, 2, 0, OP_BRANCH), REFUSED},
+        {"branch funct3 3", r_type(0, 2, 1, 3, 0, OP_BRANCH), REFUSED},
+        {"jalr funct3 1", i_type(4, 2, 1, 1, OP_JALR), INSN_JALR},
+        {"jalr funct3 7", i_type(4, 2, 7, 1, OP_JALR), INSN_JALR},
+        {"misc-mem funct3 2", i_type(0, 0, 2, 0, OP_MISC_MEM), REFUSED},
+        {"fence with rd and rs1 set", i_type(0x8FF, 6, 0, 5, OP_MISC_MEM), INSN_FENCE},
+        {"csrrs x5, 0xC00, x0", i_type(0xC00, 0, 2, 5, OP_SYSTEM), INSN_CSRRS},
+        {"csrrs x5, 0xC00, x6", i_type(0xC00, 6, 2, 5, OP_SYSTEM), REFUSED},
+        {"csrrw x0, 0xB00, x6", i_type(0xB00, 6, 1, 0, OP_SYSTEM), REFUSED},
+        {"csrrw x0, 0x300, x6", i_type(0x300, 6, 1, 0, OP_SYSTEM), INSN_CSRRW},
+        {"csrrc x1, 0x7FF, x2", i_type(0x7FF, 2, 3, 1, OP_SYSTEM), INSN_CSRRC},
+        {"csrrc x1, 0x800, x2", i_type(0x800, 2, 3, 1, OP_SYSTEM), REFUSED},
+        {"csrrw x1, 0x800, x0", i_type(0x800, 0, 1, 1, OP_SYSTEM), INSN_CSRRW},
+        {"csrrsi x1, 0xC00, 1", i_type(0xC00, 1, 6, 1, OP_SYSTEM), REFUSED},
+        {"csrrwi x1, 0xFFF, 0", i_type(0xFFF, 0, 5, 1, OP_SYSTEM), INSN_CSRRWI},
+        {"csrrci x1, 0x7FF, 31", i_type(0x7FF, 31, 7, 1, OP_SYSTEM), INSN_CSRRCI},
+        {"SYSTEM funct3 4", i_type(0x300, 0, 4, 1, OP_SYSTEM), REFUSED},
         {"wfi", 0x10500073, INSN_WFI},
         {"mret", 0x30200073, INSN_MRET},
         {"sfence.vma x0, x0", 0x12000073, INSN_SFENCEVMA},
-        {"sfence.vma with rd 5 and funct3 0", r_type(OP_SYSTEM, 0, 0x09, 5, 3, 4), INSN_SFENCEVMA},
+        {"sfence.vma with rd 5 and funct3 0", r_type(0x09, 4, 3, 0, 5, OP_SYSTEM), INSN_SFENCEVMA},
         {"uret", 0x00200073, REFUSED},
         {"sret", 0x10200073, REFUSED},
         {"hret", 0x20200073, REFUSED},
-        {"ecall with rd 5", i_type(OP_SYSTEM, 0, 5, 0, 0), INSN_ECALL},
-        {"ebreak with rs1 7", i_type(OP_SYSTEM, 0, 0, 7, 1), INSN_EBREAK},
-        {"funct12 3", i_type(OP_SYSTEM, 0, 0, 0, 3), REFUSED},
-        {"amoadd with funct3 3", r_type(OP_AMO, 3, 0x00, 1, 2, 3), INSN_AMOADDW},
-        {"lr.w with rs2 5", r_type(OP_AMO, 2, 0x08, 1, 2, 5), INSN_LRW},
-        {"AMO funct5 5", r_type(OP_AMO, 2, 5 << 2, 1, 2, 3), REFUSED},
-        {"AMO funct5 31", r_type(OP_AMO, 2, 31 << 2, 1, 2, 3), REFUSED},
-        {"flw with funct3 3", i_type(0x07, 3, 1, 2, 0), INSN_FLW},
-        {"fsw with funct3 3", r_type(0x27, 3, 0, 0, 1, 2), INSN_FSW},
-        {"fmadd.d (format 01)", r_type(OP_FMADD, 0, 0x01, 1, 2, 3), INSN_FMADDS},
-        {"fadd.d", r_type(OP_FP, 0, 0x01, 1, 2, 3), REFUSED},
-        {"fadd.s with rm 5", r_type(OP_FP, 5, 0x00, 1, 2, 3), INSN_FADDS},
-        {"fsqrt.s with rs2 3", r_type(OP_FP, 0, 0x2C, 1, 2, 3), INSN_FSQRTS},
-        {"fsgnj funct3 3", r_type(OP_FP, 3, 0x10, 1, 2, 3), REFUSED},
-        {"fmin/fmax funct3 2", r_type(OP_FP, 2, 0x14, 1, 2, 3), REFUSED},
-        {"fcompare funct3 3", r_type(OP_FP, 3, 0x50, 1, 2, 3), REFUSED},
-        {"fcvt.w.s rs2 2", r_type(OP_FP, 0, 0x60, 1, 2, 2), REFUSED},
-        {"fcvt.s.w rs2 3", r_type(OP_FP, 0, 0x68, 1, 2, 3), REFUSED},
-        {"fmv.x.w funct3 2", r_type(OP_FP, 2, 0x70, 1, 2, 0), REFUSED},
-        {"fclass.s with rs2 9", r_type(OP_FP, 1, 0x70, 1, 2, 9), INSN_FCLASSS},
-        {"fmv.w.x funct3 5 rs2 7", r_type(OP_FP, 5, 0x78, 1, 2, 7), INSN_FMVWX},
-        {"fsqrt.d", r_type(OP_FP, 0, 0x2D, 1, 2, 0), REFUSED},
-        {"OP-IMM-32", i_type(OP_IMM_32, 0, 1, 1, 1), REFUSED},
-        {"low bits 01, bits 6..2 0, funct3 4", i_type(0x01, 4, 1, 2, 0), INSN_LBU},
-        {"low bits 00, bits 6..2 4", i_type(0x10, 0, 1, 2, 5), INSN_ADDI},
+        {"ecall with rd 5", i_type(0, 0, 0, 5, OP_SYSTEM), INSN_ECALL},
+        {"ebreak with rs1 7", i_type(1, 7, 0, 0, OP_SYSTEM), INSN_EBREAK},
+        {"funct12 3", i_type(3, 0, 0, 0, OP_SYSTEM), REFUSED},
+        {"amoadd with funct3 3", r_type(0x00, 3, 2, 3, 1, OP_AMO), INSN_AMOADDW},
+        {"lr.w with rs2 5", r_type(0x08, 5, 2, 2, 1, OP_AMO), INSN_LRW},
+        {"AMO funct5 5", r_type(5 << 2, 3, 2, 2, 1, OP_AMO), REFUSED},
+        {"AMO funct5 31", r_type(31 << 2, 3, 2, 2, 1, OP_AMO), REFUSED},
+        {"flw with funct3 3", i_type(0, 2, 3, 1, 0x07), INSN_FLW},
+        {"fsw with funct3 3", r_type(0, 2, 1, 3, 0, 0x27), INSN_FSW},
+        {"fmadd.d (format 01)", r_type(0x01, 3, 2, 0, 1, OP_FMADD), INSN_FMADDS},
+        {"fadd.d", r_type(0x01, 3, 2, 0, 1, OP_FP), REFUSED},
+        {"fadd.s with rm 5", r_type(0x00, 3, 2, 5, 1, OP_FP), INSN_FADDS},
+        {"fsqrt.s with rs2 3", r_type(0x2C, 3, 2, 0, 1, OP_FP), INSN_FSQRTS},
+        {"fsgnj funct3 3", r_type(0x10, 3, 2, 3, 1, OP_FP), REFUSED},
+        {"fmin/fmax funct3 2", r_type(0x14, 3, 2, 2, 1, OP_FP), REFUSED},
+        {"fcompare funct3 3", r_type(0x50, 3, 2, 3, 1, OP_FP), REFUSED},
+        {"fcvt.w.s rs2 2", r_type(0x60, 2, 2, 0, 1, OP_FP), REFUSED},
+        {"fcvt.s.w rs2 3", r_type(0x68, 3, 2, 0, 1, OP_FP), REFUSED},
+        {"fmv.x.w funct3 2", r_type(0x70, 0, 2, 2, 1, OP_FP), REFUSED},
+        {"fclass.s with rs2 9", r_type(0x70, 9, 2, 1, 1, OP_FP), INSN_FCLASSS},
+        {"fmv.w.x funct3 5 rs2 7", r_type(0x78, 7, 2, 5, 1, OP_FP), INSN_FMVWX},
+        {"fsqrt.d", r_type(0x2D, 0, 2, 0, 1, OP_FP), REFUSED},
+        {"OP-IMM-32", i_type(1, 1, 0, 1, OP_IMM_32), REFUSED},
+        {"low bits 01, bits 6..2 0, funct3 4", i_type(0, 2, 4, 1, 0x01), INSN_LBU},
+        {"low bits 00, bits 6..2 4", i_type(5, 2, 0, 1, 0x10), INSN_ADDI},
     };
     for (const edge_case &c : cases) {
         ir_record ir;
@@ -397,16 +390,16 @@ TEST(Decode, RecordFields) {
         const char *record;
     } cases[] = {
         {"lui x0, 0x12", 0x00012037, nullptr},  // nop: fields mean nothing
-        {"csrrs x5, 0xC00, x0", i_type(OP_SYSTEM, 2, 5, 0, 0xC00), "csrrs rd=5 rs1=0 rs2=0 rm=0 imm=-1024"},
-        {"srai x5, x6, 3", i_type(OP_IMM, 5, 5, 6, 0x403), "srai rd=5 rs1=6 rs2=0 rm=0 imm=1027"},
-        {"srai funct7 0x10", i_type(OP_IMM, 5, 1, 2, 0x201), "srai rd=1 rs1=2 rs2=0 rm=0 imm=513"},
-        {"fmadd.s rs3 31", r_type(OP_FMADD, 3, 31 << 2, 1, 2, 3), "fmadds rd=1 rs1=2 rs2=3 rm=3 imm=31"},
-        {"fnmadd.s rs3 1 format 3", r_type(0x4F, 7, 1 << 2 | 3, 4, 5, 6), "fnmadds rd=4 rs1=5 rs2=6 rm=7 imm=1"},
-        {"fadd.s rm 5", r_type(OP_FP, 5, 0x00, 1, 2, 3), "fadds rd=1 rs1=2 rs2=3 rm=5 imm=0"},
-        {"fmv.w.x funct3 5 rs2 7", r_type(OP_FP, 5, 0x78, 1, 2, 7), "fmvwx rd=1 rs1=2 rs2=7 rm=5 imm=0"},
-        {"amoswap.w.aqrl funct3 3", r_type(OP_AMO, 3, 1 << 2 | 3, 1, 2, 3), "amoswapw rd=1 rs1=2 rs2=3 rm=0 imm=0"},
-        {"fence rw, rw (rd 5, rs1 6)", i_type(OP_MISC_MEM, 0, 5, 6, 0x033), "fence rd=0 rs1=0 rs2=0 rm=0 imm=0"},
-        {"ecall rd 5", i_type(OP_SYSTEM, 0, 5, 0, 0), "ecall rd=5 rs1=0 rs2=0 rm=0 imm=0"},
+        {"csrrs x5, 0xC00, x0", i_type(0xC00, 0, 2, 5, OP_SYSTEM), "csrrs rd=5 rs1=0 rs2=0 rm=0 imm=-1024"},
+        {"srai x5, x6, 3", i_type(0x403, 6, 5, 5, OP_IMM), "srai rd=5 rs1=6 rs2=0 rm=0 imm=1027"},
+        {"srai funct7 0x10", i_type(0x201, 2, 5, 1, OP_IMM), "srai rd=1 rs1=2 rs2=0 rm=0 imm=513"},
+        {"fmadd.s rs3 31", r_type(31 << 2, 3, 2, 3, 1, OP_FMADD), "fmadds rd=1 rs1=2 rs2=3 rm=3 imm=31"},
+        {"fnmadd.s rs3 1 format 3", r_type(1 << 2 | 3, 6, 5, 7, 4, 0x4F), "fnmadds rd=4 rs1=5 rs2=6 rm=7 imm=1"},
+        {"fadd.s rm 5", r_type(0x00, 3, 2, 5, 1, OP_FP), "fadds rd=1 rs1=2 rs2=3 rm=5 imm=0"},
+        {"fmv.w.x funct3 5 rs2 7", r_type(0x78, 7, 2, 5, 1, OP_FP), "fmvwx rd=1 rs1=2 rs2=7 rm=5 imm=0"},
+        {"amoswap.w.aqrl funct3 3", r_type(1 << 2 | 3, 3, 2, 3, 1, OP_AMO), "amoswapw rd=1 rs1=2 rs2=3 rm=0 imm=0"},
+        {"fence rw, rw (rd 5, rs1 6)", i_type(0x033, 6, 0, 5, OP_MISC_MEM), "fence rd=0 rs1=0 rs2=0 rm=0 imm=0"},
+        {"ecall rd 5", i_type(0, 0, 0, 5, OP_SYSTEM), "ecall rd=5 rs1=0 rs2=0 rm=0 imm=0"},
     };
     for (const field_case &c : cases) {
         ir_record ir;
@@ -474,7 +467,7 @@ TEST(Decode, SweepNeverYieldsAnImpossibleRecord) {
         for (uint32_t funct3 = 0; funct3 < 8; funct3++)
             for (uint32_t funct7 = 0; funct7 < 128; funct7++)
                 for (uint32_t rs2 = 0; rs2 < 32; rs2++)
-                    check_sane(r_type(op, funct3, funct7, 5, 6, rs2), allowed, &bad);
+                    check_sane(r_type(funct7, rs2, 6, funct3, 5, op), allowed, &bad);
     // Random words (xorshift32, fixed seed).
     uint32_t x = 0x9E3779B9;
     for (int i = 0; i < 4'000'000; i++) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "pass_hart.h"
+#include "memory_hart.h"
 #include "process.h"
 #include "runner.h"
 #include "test_files.h"
@@ -130,9 +130,10 @@ void expect_each_removable_holds(const std::vector<difftest_item> &items, const 
 // Shrinking against a failure that needs one instruction: everything else
 // removable goes, and the instruction stays.
 TEST(DifftestShrink, KeepsOnlyWhatTheFailureNeeds) {
-    difftest_program program = difftest_generate(5);
     const std::string needle = "mulhsu x";
-    ASSERT_NE(difftest_render(program).find(needle), std::string::npos);
+    difftest_program program;
+    for (uint64_t seed = 1; difftest_render(program).find(needle) == std::string::npos; seed++)
+        program = difftest_generate(seed);
     ASSERT_GT(difftest_line_count(program), 300u);
     int evaluations = 0;
     auto has_needle = [&](const difftest_program &candidate) {
@@ -144,9 +145,9 @@ TEST(DifftestShrink, KeepsOnlyWhatTheFailureNeeds) {
     EXPECT_TRUE(has_needle(shrunk));
 
     expect_each_removable_holds(shrunk.body, needle);
-    // What stays besides: the data pointer, the stack pointer and empty functions.
+    expect_each_removable_holds(shrunk.functions, needle);
+    // What stays besides: the data pointer and the stack pointer.
     EXPECT_EQ(shrunk.setup.size(), 2u);
-    for (const difftest_item &function : shrunk.functions) EXPECT_TRUE(function.children.empty());
 }
 
 // Translated with and without the passes, the generated programs reach every
@@ -154,14 +155,14 @@ TEST(DifftestShrink, KeepsOnlyWhatTheFailureNeeds) {
 // included. Two fused kinds cannot arise here: fuse6 needs an ECALL, and
 // fuse8 (lui + addi on its register) never meets an unfolded addi, since
 // constant propagation turns every such addi into a lui first.
-class DifftestCoverage : public PassHart {};
+class DifftestCoverage : public MemoryHart {};
 
 TEST_F(DifftestCoverage, ProgramsReachEveryKindAndRewrite) {
     SKIP_WITHOUT_TOOLS();
     constexpr uint32_t CODE_BASE = 0x1000;
     std::set<int> kinds;
     int programs = 0, folded_branches = 0, folded_values = 0;
-    for (uint64_t seed = 1; seed <= 24; seed++) {
+    for (uint64_t seed = 1; seed <= 60; seed++) {
         temp_dir dir;
         difftest_build build;
         std::string error;
@@ -200,7 +201,7 @@ TEST_F(DifftestCoverage, ProgramsReachEveryKindAndRewrite) {
         if (user_mode_absent.count(kind)) continue;
         EXPECT_TRUE(kinds.count(kind)) << insn_names[kind];
     }
-    EXPECT_GE(programs, 20);
+    EXPECT_GE(programs, 50);
     EXPECT_GT(folded_branches, 0);
     EXPECT_GT(folded_values, 0);
 }

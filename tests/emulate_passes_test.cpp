@@ -45,18 +45,8 @@ std::vector<std::string> guest_images() {
 }
 
 // A program that has not ended by then waits for input or to be stopped (an
-// interactive one) and is left out; every other one ends in well under a
-// second, or a few under the sanitizers.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTRIN_TESTS_SANITIZED 1
-#endif
-#endif
-#ifdef VELTRIN_TESTS_SANITIZED
-constexpr double GUEST_TIME_LIMIT_S = 20;
-#else
-constexpr double GUEST_TIME_LIMIT_S = 3;
-#endif
+// interactive one) and is left out; every other one ends in well under a second.
+constexpr double GUEST_TIME_LIMIT_S = 3 * BUILD_SLOWDOWN;
 
 // The text with the time of day taken off log lines ("HH:MM:SS LEVEL ..."),
 // which two runs need not share.

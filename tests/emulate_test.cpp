@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulate.h"
+#include "memory_hart.h"
 #include "pool.h"
 
 namespace {
@@ -25,77 +26,8 @@ constexpr uint32_t JAL_SELF = 0x0000006f;       // jal x0, .
 constexpr uint32_t FENCE = 0x0ff0000f;          // fence
 constexpr uint32_t SW_X0_256 = 0x10002023;      // sw x0, 256(x0)
 
-class StepLoop : public ::testing::Test {
+class StepLoop : public MemoryHart {
 public:
-    static inline StepLoop *self = nullptr;
-    rv_state rv{};
-    rv_attr attr{};
-    std::vector<uint8_t> mem = std::vector<uint8_t>(0x10000);
-    int fetches = 0;
-    int traps = 0;
-    uint32_t last_read = 0xFFFFFFFF;
-    void (*on_store)(StepLoop *, uint32_t addr) = nullptr;
-
-    void SetUp() override {
-        self = this;
-        attr.slice_cycles = 20000;
-        attr.misaligned_ok = true;
-        rv.attr = &attr;
-        rv.privilege = PRIV_MACHINE;
-        rv.io.fetch_insn = [](rv_state *, uint32_t a) {
-            self->fetches++;
-            return a + 4 <= self->mem.size() ? word_at(a) : 0u;
-        };
-        rv.io.read_word = [](rv_state *, uint32_t a) { return self->last_read = a, self->word_at(a); };
-        rv.io.read_half = [](rv_state *, uint32_t a) { return self->last_read = a, uint16_t(self->word_at(a)); };
-        rv.io.read_byte = [](rv_state *, uint32_t a) { return self->last_read = a, uint8_t(self->word_at(a)); };
-        rv.io.write_word = [](rv_state *, uint32_t a, uint32_t v) { self->store(a, &v, 4); };
-        rv.io.write_half = [](rv_state *, uint32_t a, uint16_t v) { self->store(a, &v, 2); };
-        rv.io.write_byte = [](rv_state *, uint32_t a, uint8_t v) { self->store(a, &v, 1); };
-        rv.io.trap_hook = [](rv_state *) { self->traps++; };
-        ASSERT_TRUE(rv_translator_init(&rv));
-        prev_block = nullptr;
-        prev_pc = 0;
-        prev_taken = false;
-        slice_target = UINT64_MAX;
-    }
-
-    void TearDown() override {
-        rv_translator_free(&rv);
-        prev_block = nullptr;
-    }
-
-    static uint32_t word_at(uint32_t a) {
-        uint32_t w = 0;
-        if (a + 4 <= self->mem.size()) memcpy(&w, &self->mem[a], 4);
-        return w;
-    }
-
-    void store(uint32_t a, const void *v, uint32_t n) {
-        if (a + n <= mem.size()) memcpy(&mem[a], v, n);
-        if (on_store) on_store(this, a);
-    }
-
-    void put(uint32_t addr, std::initializer_list<uint32_t> words) {
-        for (uint32_t w : words) {
-            memcpy(&mem[addr], &w, 4);
-            addr += 4;
-        }
-    }
-
-    // A record taken from the hart's pool, as translation makes them.
-    ir_record *record(uint16_t op, uint32_t pc, int32_t imm = 0, uint8_t rd = 0, uint8_t rs1 = 0, uint8_t rs2 = 0) {
-        auto *r = static_cast<ir_record *>(pool_alloc_zeroed(rv.record_pool));
-        r->opcode = op;
-        r->handler = handler_table[op];
-        r->pc = pc;
-        r->imm = imm;
-        r->rd = rd;
-        r->rs1 = rs1;
-        r->rs2 = rs2;
-        return r;
-    }
-
     // A block of the given records, in the map.
     block *mapped_block(std::initializer_list<ir_record *> records) {
         auto *b = static_cast<block *>(pool_alloc(rv.block_pool));
@@ -114,8 +46,6 @@ public:
         insert_block(&rv.block_map, b);
         return b;
     }
-
-    bool run(const ir_record *first, uint64_t cycle, uint32_t pc) { return first->handler(&rv, first, cycle, pc); }
 
     // An empty target cache for a jalr record that is never in the map.
     jump_cache *empty_jump_cache() {
@@ -241,7 +171,7 @@ TEST_F(StepLoop, RefusedSecondWordTrapsAtTranslationThenTheShortBlockRuns) {
 TEST_F(StepLoop, WordWithShortLowBitsStillTakesFourBytes) {
     // Low bits 01, bits 6..2 zero, bits 14..12 four: decoded as lbu x2, 0x10(x0).
     put(0x1000, {0x01004101, ADDI_X1_X0_5, FENCE});
-    mem[0x10] = 0x9C;
+    ram[0x10] = 0x9C;
     rv.PC = 0x1000;
     attr.slice_cycles = 3;
     rv_run_slice(&rv);
@@ -349,7 +279,7 @@ TEST_F(StepLoop, FlushRequestDiscardsTranslationsSoRewrittenCodeRuns) {
     // The store rewrites the first instruction and asks for a flush, as the
     // FENCE.I handler does.
     put(0x1000, {ADDI_X1_X0_1, SW_X0_256, FENCE});
-    on_store = [](StepLoop *t, uint32_t) {
+    on_store = [](MemoryHart *t, uint32_t) {
         t->put(0x1000, {ADDI_X1_X0_2});
         t->rv.flush_requested = true;
     };
@@ -629,7 +559,7 @@ TEST_F(BaseHandlers, UpperImmediatesAndNop) {
 
 TEST_F(BaseHandlers, LoadsExtendByKind) {
     const uint8_t bytes[] = {0x80, 0x7F, 0x00, 0x80, 0xFF};
-    memcpy(&mem[0x100], bytes, sizeof bytes);
+    memcpy(&ram[0x100], bytes, sizeof bytes);
     struct load_case {
         uint16_t kind;
         uint32_t addr;

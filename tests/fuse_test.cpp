@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "pass_hart.h"
+#include "memory_hart.h"
 
 using namespace rvasm;
 
@@ -149,7 +149,7 @@ const fusion_case FUSION_CASES[] = {
      "fuse3 fuse9 ebreak"},
 };
 
-class Fuse : public PassHart, public ::testing::WithParamInterface<fusion_case> {};
+class Fuse : public MemoryHart, public ::testing::WithParamInterface<fusion_case> {};
 
 bool same_fields(const group_entry &e, const ir_record &r) {
     return e.imm == r.imm && e.rd == r.rd && e.rs1 == r.rs1 && e.rs2 == r.rs2 && e.opcode == r.opcode && e.rm == r.rm;
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Fuse, ::testing::ValuesIn(FUSION_CASES),
                              return name;
                          });
 
-class FuseWalk : public PassHart {};
+class FuseWalk : public MemoryHart {};
 
 // ---- encodings of the pair forms and the counts of the run forms ----
 

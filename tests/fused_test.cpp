@@ -3,28 +3,14 @@
 // and memory in the same state.
 #include <gtest/gtest.h>
 
-#include "pass_hart.h"
+#include "memory_hart.h"
 
 using namespace rvasm;
 
 namespace {
 
-class Fused : public PassHart {
+class Fused : public MemoryHart {
 public:
-    // A record of the given fused kind, with the fields fusion would set.
-    ir_record *fused(uint16_t kind, uint32_t pc, int32_t imm, uint8_t rd, uint8_t rs1, uint8_t rs2, int32_t extra) {
-        auto *r = static_cast<ir_record *>(pool_alloc_zeroed(rv.record_pool));
-        r->opcode = kind;
-        r->handler = handler_table[kind];
-        r->pc = pc;
-        r->imm = imm;
-        r->rd = rd;
-        r->rs1 = rs1;
-        r->rs2 = rs2;
-        r->imm_extra = extra;
-        return r;
-    }
-
     // A run record whose members are the decoded words.
     ir_record *fused_run(uint16_t kind, uint32_t pc, const std::vector<uint32_t> &words) {
         block *members = decoded_block(pc, words);
@@ -33,12 +19,10 @@ public:
         for (const ir_record *m = members->first_record; m; m = m->next)
             group[n++] = {m->imm, m->rd, m->rs1, m->rs2, m->opcode, m->rm};
         const ir_record *lead = members->first_record;
-        ir_record *r = fused(kind, pc, lead->imm, lead->rd, lead->rs1, lead->rs2, n);
+        ir_record *r = record(kind, pc, lead->imm, lead->rd, lead->rs1, lead->rs2, n);
         r->group = group;
         return r;
     }
-
-    bool run(const ir_record *r, uint64_t cycle) { return r->handler(&rv, r, cycle, r->pc); }
 };
 
 // ---- endings ----
@@ -65,8 +49,8 @@ TEST_F(Fused, CountedLoopRunsThroughItsLinks) {
     for (const countdown_case &c : COUNTDOWNS) {
         SCOPED_TRACE(c.name);
         reset_hart();
-        ir_record *loop = fused(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -4);
-        ir_record *exit = fused(INSN_LUI, 0x2008, 0x77000, A1, 0, 0, 0);
+        ir_record *loop = record(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -4);
+        ir_record *exit = record(INSN_LUI, 0x2008, 0x77000, A1, 0, 0, 0);
         loop->link_taken = loop;
         if (c.with_fallthrough) loop->link_fallthrough = exit;
         rv.X[A0] = c.count;
@@ -83,7 +67,7 @@ TEST_F(Fused, CountedLoopRunsThroughItsLinks) {
 }
 
 TEST_F(Fused, CountedLoopTrapsOnAMisalignedTarget) {
-    ir_record *loop = fused(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -6);
+    ir_record *loop = record(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -6);
     rv.X[A0] = 2;
     EXPECT_FALSE(run(loop, 7));
     EXPECT_EQ(traps, 1);
@@ -96,7 +80,7 @@ TEST_F(Fused, CountedLoopTrapsOnAMisalignedTarget) {
 }
 
 TEST_F(Fused, SystemCallReachesTheCallbackWithA7SetAndPCAtTheEcall) {
-    ir_record *call = fused(INSN_FUSE6, 0x3000, 93, A7, ZERO, 0, 0);
+    ir_record *call = record(INSN_FUSE6, 0x3000, 93, A7, ZERO, 0, 0);
     rv.short_insn = true;
     EXPECT_TRUE(run(call, 40));
     EXPECT_EQ(ecalls, 1);
@@ -114,7 +98,7 @@ TEST_F(Fused, RunsLeaveTheChainAtTheEndOfTheirBlock) {
         for (int i = 0; i < 16; i++) words.push_back(sw(A0, 4 * i, SP));
         return words;
     }());
-    ir_record *elsewhere = fused(INSN_LUI, 0x9000, 0x1000, A5, 0, 0, 0);
+    ir_record *elsewhere = record(INSN_LUI, 0x9000, 0x1000, A5, 0, 0, 0);
     run16->link_taken = elsewhere;
     rv.X[SP] = 0x8000;
     rv.X[A0] = 0xABCD;
@@ -147,8 +131,8 @@ TEST_F(Fused, LoadRunTrapsWithTheRecordsAddressAndFullCount) {
 
 // Pairs that translation never forms, because propagation folds them first.
 TEST_F(Fused, PairsPropagationWouldHaveFolded) {
-    ir_record *both = fused(INSN_FUSE2, 0x6000, 0x12000, T0, T0, A0, 0);  // lui t0; add a0, t0, t0
-    ir_record *constant = fused(INSN_FUSE8, 0x6008, 0x1000, A1, 0, 0, -0x23);  // lui a1; addi a1, a1, -0x23
+    ir_record *both = record(INSN_FUSE2, 0x6000, 0x12000, T0, T0, A0, 0);  // lui t0; add a0, t0, t0
+    ir_record *constant = record(INSN_FUSE8, 0x6008, 0x1000, A1, 0, 0, -0x23);  // lui a1; addi a1, a1, -0x23
     both->next = constant;
     EXPECT_TRUE(run(both, 0));
     EXPECT_EQ(rv.X[T0], 0x12000u);

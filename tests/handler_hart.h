@@ -26,7 +26,7 @@ inline ir_record handler_record(uint16_t opcode, uint8_t rd = 0, uint8_t rs1 = 0
 // Misaligned accesses are allowed, as start-up sets them; tests of the
 // alignment traps clear the attribute.
 class HandlerHart : public ::testing::Test {
-protected:
+public:
     rv_attr attr{.misaligned_ok = true};
     rv_state rv{};
 

@@ -21,6 +21,14 @@ struct process_options {
     std::string kill_when_printed;      // send SIGKILL once standard output holds this text (empty: never)
 };
 
+// How many times slower the emulator runs in this build than in a plain one:
+// time limits that assume a plain build's speed are stretched by it.
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+inline constexpr double BUILD_SLOWDOWN = 4;
+#else
+inline constexpr double BUILD_SLOWDOWN = 1;
+#endif
+
 process_result run_process(const std::vector<std::string> &argv, const process_options &options = {});
 
 // The emulator built with the tests.

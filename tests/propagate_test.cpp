@@ -5,13 +5,13 @@
 
 #include <cstdio>
 
-#include "pass_hart.h"
+#include "memory_hart.h"
 
 using namespace rvasm;
 
 namespace {
 
-class Propagate : public PassHart {
+class Propagate : public MemoryHart {
 public:
     // The records after the pass: each kind's name, with the immediate of a
     // lui or jal, which is what the pass produces.

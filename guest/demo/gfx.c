@@ -1,8 +1,7 @@
 #include "gfx.h"
 
 #include "font.h"
-
-#define FRAMEBUFFER ((volatile uint32_t *)0xE7F00u)
+#include "veltrin.h"
 
 /* The screen as drawn, top row first; pixel x of a row is bit x % 32 of word
    x / 32, as in the framebuffer, whose rows are stored bottom row first. */

@@ -13,16 +13,10 @@
 #include "store.h"
 #include "veltrin.h"
 
-/* Board registers. */
-#define TIMER ((volatile uint32_t *)0xFFFFFFC0u)         /* milliseconds since start */
-#define INPUT_STATUS ((volatile uint32_t *)0xFFFFFFD8u)  /* mouse and keyboard status */
-#define KEYBOARD ((volatile uint32_t *)0xFFFFFFDCu)      /* one scan-code byte per read */
-
 /* Status word fields. */
 #define STATUS_X(s) ((int)((s) & 0x3FF))
 #define STATUS_Y_FROM_BOTTOM(s) ((int)(((s) >> 12) & 0x3FF))
 #define STATUS_LEFT_BUTTON (1u << 26)
-#define STATUS_KEY_WAITING (1u << 28)
 
 #define MEMORY_PROBE_STEP 0x10000u    /* memory is probed in 64 KiB steps */
 #define MEMORY_PROBE_LIMIT 0x10000000u
@@ -241,7 +235,7 @@ static void boot(void) {
         editor_load(&ed, "", 0);
     }
     if (!card_ready) show_message("No SD card: the text cannot be saved");
-    update_status_line(*TIMER);
+    update_status_line(*TIMER_MS);
     update_text();
     gfx_flush();
     serial_puts("ready\n");
@@ -296,13 +290,13 @@ int main(void) {
             buttons = status & STATUS_LEFT_BUTTON;
             handle_button(buttons != 0, x, y);
         }
-        if (status & STATUS_KEY_WAITING) {
+        if (status & INPUT_KEY_WAITING) {
             int key = key_feed(&kb, (uint8_t)*KEYBOARD);
             if (key != KEY_NONE) handle_key(key);
             /* Take every waiting byte before drawing. */
             continue;
         }
-        uint32_t now = *TIMER;
+        uint32_t now = *TIMER_MS;
         if (now / 1000 != shown_seconds) update_status_line(now);
         gfx_flush();
     }

@@ -10,11 +10,8 @@
 find_program(VELTRIN_QEMU_RISCV32 qemu-riscv32 REQUIRED)
 set(VELTRIN_ORACLE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
-set(VELTRIN_ORACLE_RUNTIME_OBJECTS "" CACHE INTERNAL "")
-foreach(source oracle/crt0.S oracle/linux.c)
-  veltrin_guest_compile(object ${VELTRIN_GUEST_OUTPUT_DIR}/oracle ${source})
-  set(VELTRIN_ORACLE_RUNTIME_OBJECTS ${VELTRIN_ORACLE_RUNTIME_OBJECTS} ${object} CACHE INTERNAL "")
-endforeach()
+veltrin_guest_objects(objects ${VELTRIN_GUEST_OUTPUT_DIR}/oracle SOURCES oracle/crt0.S oracle/linux.c)
+set(VELTRIN_ORACLE_RUNTIME_OBJECTS ${objects} CACHE INTERNAL "")
 add_custom_target(guest_oracle_runtime DEPENDS ${VELTRIN_ORACLE_RUNTIME_OBJECTS})
 
 # Links the sources with the Linux runtime into
@@ -25,18 +22,10 @@ function(veltrin_guest_oracle_program NAME)
   if(NOT oracle_OUTPUT_DIR)
     set(oracle_OUTPUT_DIR ${VELTRIN_GUEST_OUTPUT_DIR})
   endif()
-  set(objects "")
-  foreach(source ${oracle_SOURCES})
-    veltrin_guest_compile(object ${VELTRIN_GUEST_OUTPUT_DIR}/oracle/${NAME} ${source} ${oracle_CFLAGS})
-    list(APPEND objects ${object})
-  endforeach()
+  veltrin_guest_objects(objects ${VELTRIN_GUEST_OUTPUT_DIR}/oracle/${NAME} SOURCES ${oracle_SOURCES} CFLAGS ${oracle_CFLAGS})
   set(elf ${oracle_OUTPUT_DIR}/${NAME}.oracle.elf)
   add_custom_command(OUTPUT ${elf}
-    COMMAND ${VELTRIN_GUEST_CC} ${VELTRIN_GUEST_ARCH} -nostdlib -nostartfiles -static
-            -Wl,--gc-sections -Wl,--no-warn-rwx-segments
-            ${VELTRIN_ORACLE_RUNTIME_OBJECTS} ${objects}
-            -Wl,--start-group ${VELTRIN_GUEST_LIBC} ${VELTRIN_GUEST_LIBGCC} -Wl,--end-group
-            -o ${elf}
+    COMMAND ${VELTRIN_GUEST_LINK} ${VELTRIN_ORACLE_RUNTIME_OBJECTS} ${objects} ${VELTRIN_GUEST_LINK_LIBRARIES} -o ${elf}
     DEPENDS ${objects} ${VELTRIN_ORACLE_RUNTIME_OBJECTS}
     COMMENT "Guest Linux program ${NAME}.oracle.elf"
     VERBATIM)

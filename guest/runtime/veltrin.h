@@ -11,8 +11,15 @@
 extern "C" {
 #endif
 
-/* Serial output register: its low 8 bits go to the console. */
-#define SERIAL_OUT ((volatile uint32_t *)0xFFFFFFC8u)
+/* Board registers and the framebuffer. */
+#define TIMER_MS ((volatile uint32_t *)0xFFFFFFC0u)      /* milliseconds since start */
+#define SERIAL_OUT ((volatile uint32_t *)0xFFFFFFC8u)    /* low 8 bits go to the console */
+#define INPUT_STATUS ((volatile uint32_t *)0xFFFFFFD8u)  /* mouse position and buttons, key waiting */
+#define KEYBOARD ((volatile uint32_t *)0xFFFFFFDCu)      /* one scan-code byte per read */
+#define FRAMEBUFFER ((volatile uint32_t *)0xE7F00u)      /* 768 rows of 32 words, bottom row first */
+
+/* Input status bit: a keyboard byte is waiting. */
+#define INPUT_KEY_WAITING (1u << 28)
 
 /* Semihosting operations (RISC-V semihosting numbers). */
 #define SEMIHOST_WRITEC 0x03 /* parameter: address of one character */

@@ -3,10 +3,6 @@
    window is closed. */
 #include "veltrin.h"
 
-#define INPUT_STATUS ((volatile uint32_t *)0xFFFFFFD8u)
-#define KEYBOARD ((volatile uint32_t *)0xFFFFFFDCu)
-#define KEY_READY (1u << 28)
-
 static void print_byte(uint32_t b) {
     const char *digits = "0123456789ABCDEF";
     serial_putc(digits[(b >> 4) & 15]);
@@ -18,12 +14,12 @@ int main(void) {
     serial_puts("ready\n");
     for (;;) {
         uint32_t status = *INPUT_STATUS;
-        if (status & KEY_READY) {
+        if (status & INPUT_KEY_WAITING) {
             serial_puts("key ");
             print_byte(*KEYBOARD);
             serial_putc('\n');
         }
-        uint32_t mouse = status & ~KEY_READY;
+        uint32_t mouse = status & ~INPUT_KEY_WAITING;
         if (mouse != last) {
             last = mouse;
             serial_puts("mouse x=");

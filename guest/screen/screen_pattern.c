@@ -5,22 +5,20 @@
    pixel; a 1 bit is white. */
 #include "veltrin.h"
 
-#define TIMER ((volatile uint32_t *)0xFFFFFFC0u)
-#define FB_WORDS ((volatile uint32_t *)0xE7F00u)
-#define FB_BYTES ((volatile uint8_t *)0xE7F00u)
+#define FB_BYTES ((volatile uint8_t *)FRAMEBUFFER)
 #define ROW_WORDS 32
 #define ROW_BYTES 128
 #define ROWS 768
 
 /* Long enough for many slices, and so display passes, to go by. */
 static void pause_ms(uint32_t ms) {
-    uint32_t start = *TIMER;
-    while (*TIMER - start < ms) {
+    uint32_t start = *TIMER_MS;
+    while (*TIMER_MS - start < ms) {
     }
 }
 
 static void set_word(int row, int word, uint32_t value) {
-    FB_WORDS[row * ROW_WORDS + word] = value;
+    FRAMEBUFFER[row * ROW_WORDS + word] = value;
     pause_ms(10);
 }
 
@@ -30,9 +28,9 @@ int main(void) {
     set_word(0, 1, 0x80000000u);         /* pixel 63 of the bottom row */
     set_word(ROWS - 1, 0, 0x0000000Fu);  /* pixels 0 to 3 of the top row */
     set_word(ROWS - 1, 31, 0x80000000u); /* the top-right pixel */
-    for (int w = 0; w < ROW_WORDS; w++) FB_WORDS[383 * ROW_WORDS + w] = 0xFFFFFFFFu; /* screen row 384 */
+    for (int w = 0; w < ROW_WORDS; w++) FRAMEBUFFER[383 * ROW_WORDS + w] = 0xFFFFFFFFu; /* screen row 384 */
     pause_ms(10);
-    for (int r = 0; r < ROWS; r++) FB_WORDS[r * ROW_WORDS + 16] |= 1; /* column 512 */
+    for (int r = 0; r < ROWS; r++) FRAMEBUFFER[r * ROW_WORDS + 16] |= 1; /* column 512 */
     pause_ms(10);
     FB_BYTES[700 * ROW_BYTES + 100] = 0x80; /* a byte store: pixel 807 of screen row 67 */
     pause_ms(10);

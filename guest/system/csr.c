@@ -11,8 +11,6 @@ uint32_t instret_after_cycle(void);
 uint32_t mret_to(uint32_t mstatus);
 void misaligned_jump(void) __attribute__((noreturn));
 
-#define TIMER_MS ((volatile uint32_t *)0xFFFFFFC0u)
-
 #define CSR_READ(name) ({ uint32_t v_; __asm__ volatile("csrr %0, " #name : "=r"(v_)); v_; })
 #define CSR_WRITE(name, value) __asm__ volatile("csrw " #name ", %0" ::"r"((uint32_t)(value)))
 

@@ -32,6 +32,9 @@ std::string format(const char *fmt, ...) {
 }
 
 // splitmix64: fixed across platforms, unlike the standard distributions.
+// Several draws in one argument list follow the compiler's order of
+// evaluation (left to right with clang), so a seed names one program for a
+// given compiler.
 struct rng {
     uint64_t state;
 
@@ -61,6 +64,8 @@ const int SPECIAL_SHIFTS[] = {0, 1, 31, 16};
 const uint32_t SPECIAL_UPPERS[] = {0, 1, 0x80000, 0xFFFFF, 0x7FFFF};
 const int WALK_STEPS[] = {4, -4, 8, 1, 2, -2, 4};
 const char *const BRANCHES[] = {"beq", "bne", "blt", "bge", "bltu", "bgeu"};
+const char *const AMOS[] = {"amoswap.w", "amoadd.w", "amoxor.w", "amoand.w", "amoor.w",
+                            "amomin.w",  "amomax.w", "amominu.w", "amomaxu.w"};
 
 // Binary32 patterns: zeros, ones, infinities, quiet and signalling NaNs,
 // subnormals, the extremes, halves (ties when converted to integers) and the
@@ -116,7 +121,7 @@ struct generator {
         switch (r.below(4)) {
         case 0: return r.pick(SPECIAL_FLOATS);
         case 1: return sign | exponent | (uint32_t(r.next()) & 0x7FFFFF);  // an ordinary number near 1
-        case 2: return sign | exponent | r.below(8) << 20;  // few significant bits: sums and products tie
+        case 2: return sign | exponent | r.below(8) << 20;  // few significant bits: exact results
         default: return uint32_t(r.next());
         }
     }
@@ -192,10 +197,8 @@ struct generator {
         return r.pick(KINDS);
     }
     std::string amo(int address_reg) {
-        static const char *const KINDS[] = {"amoswap.w", "amoadd.w", "amoxor.w", "amoand.w", "amoor.w",
-                                            "amomin.w",  "amomax.w", "amominu.w", "amomaxu.w"};
         static const char *const ORDER[] = {"", ".aq", ".rl", ".aqrl"};
-        return format("%s%s x%d, x%d, (x%d)", r.pick(KINDS), r.pick(ORDER), xdest_or_zero(), xsrc(), address_reg);
+        return format("%s%s x%d, x%d, (x%d)", r.pick(AMOS), r.pick(ORDER), xdest_or_zero(), xsrc(), address_reg);
     }
     // CSR accesses that behave alike on both machines: fcsr and fflags
     // reads, flag sets and clears below bit 5, and fcsr writes that keep the
@@ -271,9 +274,10 @@ struct generator {
     std::string data_symbol(int offset) { return format("difftest_data+%d", DATA_HALF + offset); }
 
     difftest_item pattern() {
-        int choice = int(r.below(options.float_ops ? 18 : 13));
+        int choice = int(r.below(options.float_ops ? 20 : 14));
         switch (choice) {
         case 0: return lines({li(xdest(), value())});
+        case 13: return overwritten_constant();
         case 1: {  // lui + addi on one register
             int reg = xdest();
             uint32_t v = value();
@@ -353,36 +357,113 @@ struct generator {
             item.head.push_back(format("sc.w x%d, x%d, (x%d)", xdest_or_zero(), xsrc(), reg));
             return item;
         }
-        case 12: {  // a run of nops and hints that the decoder accepts
-            return lines({nop_form(), nop_form()});
+        case 12: {  // loads whose base is the result of the load before
+            int pointer = xdest(), base = xdest();
+            while (base == pointer) base = xdest();
+            int slot = aligned_offset(), other = xdest_or_zero();
+            while (other == base) other = xdest_or_zero();
+            return lines({format("addi x%d, x%d, %d", pointer, REG_DATA, r.range(-1400, 1400)),
+                          format("sw x%d, %d(x%d)", pointer, slot, REG_DATA),
+                          format("lw x%d, %d(x%d)", base, slot, REG_DATA),
+                          format("lw x%d, %d(x%d)", other, r.range(-64, 60), base),
+                          format("lw x%d, %d(x%d)", base, r.range(-64, 60), base)});
         }
-        case 13: {  // a float constant
+        case 14: {  // a float constant
             int reg = xdest();
             return lines({li(reg, float_bits()), format("fmv.w.x f%d, x%d", freg(), reg)});
         }
-        case 14: {  // fcsr written from a register, then an operation in the dynamic mode
+        case 15: {  // fcsr written from a register, then an operation in the dynamic mode
             int reg = xdest();
             difftest_item item = lines({li(reg, fcsr_value()), format("csrrw x%d, fcsr, x%d", xdest_or_zero(), reg)});
             item.head.push_back(format("fadd.s f%d, f%d, f%d", freg(), freg(), freg()));
             return item;
         }
-        case 15: {  // flags set or cleared from a register
+        case 16: {  // flags set or cleared from a register
             int reg = xdest();
             const char *kind = r.chance(50) ? "csrrs" : "csrrc";
             const char *csr = r.chance(50) ? "fcsr" : "fflags";
             return lines({li(reg, r.below(32)), format("%s x%d, %s, x%d", kind, xdest_or_zero(), csr, reg)});
         }
-        case 16: {  // round trip through an integer
+        case 17: {  // round trip through an integer
             int f = freg(), x = xdest();
             return lines({format("fcvt.s.w f%d, x%d%s", f, xsrc(), rounding().c_str()),
                           format("fcvt.w.s x%d, f%d%s", x, f, rounding().c_str())});
         }
-        default: return rounding_tie();
+        case 18: return rounding_tie();
+        default: return special_operands();
         }
     }
 
+    // An operation on zeros, infinities, NaNs and other edge values, where
+    // the invalid cases and the NaN rules show.
+    difftest_item special_operands() {
+        static const uint32_t EDGES[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000,
+                                         0x7FA00000, 0x3F800000, 0xBF800000, 0x00000001, 0x7F7FFFFF};
+        static const char *const KINDS[] = {"fmadd.s", "fmsub.s", "fnmsub.s", "fnmadd.s", "fadd.s", "fsub.s",
+                                            "fmul.s",  "fdiv.s",  "fsqrt.s",  "fmin.s",   "fmax.s", "feq.s",
+                                            "flt.s",   "fle.s",   "fcvt.w.s", "fcvt.wu.s"};
+        int reg = xdest(), a = freg(), b = freg(), c = freg();
+        std::vector<std::string> text;
+        for (int f : {a, b, c}) {
+            text.push_back(li(reg, r.pick(EDGES)));
+            text.push_back(format("fmv.w.x f%d, x%d", f, reg));
+        }
+        int kind = int(r.below(16));
+        if (kind < 4 && r.chance(40)) {  // an infinite times zero product, invalid whatever the addend
+            static const uint32_t INFINITIES[] = {0x7F800000, 0xFF800000}, ZEROS[] = {0x00000000, 0x80000000};
+            text[0] = li(reg, r.pick(INFINITIES));
+            text[2] = li(reg, r.pick(ZEROS));
+            if (r.chance(50)) std::swap(text[0], text[2]);
+        }
+        std::string mode = std::string(", ") + r.pick(ROUNDING_MODES);
+        if (kind < 4) text.push_back(format("%s f%d, f%d, f%d, f%d%s", KINDS[kind], freg(), a, b, c, mode.c_str()));
+        else if (kind < 8) text.push_back(format("%s f%d, f%d, f%d%s", KINDS[kind], freg(), a, b, mode.c_str()));
+        else if (kind == 8) text.push_back(format("fsqrt.s f%d, f%d%s", freg(), a, mode.c_str()));
+        else if (kind < 11) text.push_back(format("%s f%d, f%d, f%d", KINDS[kind], freg(), a, b));
+        else if (kind < 14) text.push_back(format("%s x%d, f%d, f%d", KINDS[kind], xdest_or_zero(), a, b));
+        else text.push_back(format("%s x%d, f%d%s", KINDS[kind], xdest_or_zero(), a, mode.c_str()));
+        return lines(text);
+    }
+
+    // A register known at translation time, overwritten by a kind whose
+    // result is not known there, then used in the same block.
+    difftest_item overwritten_constant() {
+        int reg = xdest();
+        std::vector<std::string> text = {li(reg, value())};
+        int kinds = options.float_ops ? 6 : 4;
+        switch (r.below(uint32_t(kinds))) {
+        case 0: text.push_back(format("lw x%d, %d(x%d)", reg, data_offset(4), REG_DATA)); break;
+        case 1: text.push_back(format("lbu x%d, %d(x%d)", reg, data_offset(1), REG_DATA)); break;
+        case 2: {
+            int address = xdest();
+            while (address == reg) address = xdest();
+            text.push_back(format("addi x%d, x%d, %d", address, REG_DATA, aligned_offset()));
+            if (r.chance(50)) text.push_back(format("lr.w x%d, (x%d)", reg, address));
+            else text.push_back(format("%s x%d, x%d, (x%d)", r.pick(AMOS), reg, xsrc(), address));
+            break;
+        }
+        case 3: text.push_back(format("sltu x%d, x%d, x%d", reg, xsrc(), xsrc())); break;
+        case 4: text.push_back(format("csrrs x%d, fcsr, x0", reg)); break;
+        default: {
+            static const char *const KINDS[] = {"fmv.x.w", "fclass.s", "fcvt.w.s", "fcvt.wu.s"};
+            text.push_back(format("%s x%d, f%d", r.pick(KINDS), reg, freg()));
+            break;
+        }
+        }
+        if (r.chance(30)) {
+            std::string skip = label();
+            text.push_back(format("beq x%d, x%d, %s", reg, r.chance(50) ? 0 : reg, skip.c_str()));
+            text.push_back(format("addi x%d, x%d, 1", xdest(), xsrc()));
+            text.push_back(skip + ":");
+        } else {
+            text.push_back(format("addi x%d, x%d, %d", xdest(), reg, imm12()));
+        }
+        return lines(text);
+    }
+
     // An operation whose exact result lies halfway between two neighbours,
-    // where the rounding modes part ways.
+    // where the rounding modes part ways, or just below the smallest normal
+    // number, where underflow depends on the rounding.
     difftest_item rounding_tie() {
         int reg = xdest(), a = freg(), b = freg(), d = freg();
         uint32_t sign = uint32_t(r.below(2)) << 31;
@@ -392,7 +473,7 @@ struct generator {
             text.push_back(li(reg, bits));
             text.push_back(format("fmv.w.x f%d, x%d", f, reg));
         };
-        switch (r.below(4)) {
+        switch (r.below(5)) {
         case 0: {  // x plus or minus half an ulp of x
             uint32_t exponent = uint32_t(r.range(30, 220));
             load(a, sign | exponent << 23 | (r.chance(50) ? 0 : 1u << r.below(23)));
@@ -409,6 +490,13 @@ struct generator {
             uint32_t above_half = 0x7FFFFFu & ~((1u << (23 - e)) - 1);
             load(a, sign | uint32_t(127 + e) << 23 | (uint32_t(r.next()) & above_half) | 1u << (22 - e));
             text.push_back(format("%s x%d, f%d%s", r.chance(50) ? "fcvt.w.s" : "fcvt.wu.s", xdest(), a, mode.c_str()));
+            break;
+        }
+        case 3: {  // (1 + k 2^-23)(1 - k 2^-23) 2^-126: below the smallest normal by k^2 2^-172
+            uint32_t k = uint32_t(r.range(1, 3));
+            load(a, sign | (0x00800000 + k));
+            load(b, 0x3F800000 - 2 * k);
+            text.push_back(format("fmul.s f%d, f%d, f%d%s", d, a, b, mode.c_str()));
             break;
         }
         default: {  // an integer of 25 to 32 bits halfway between two binary32 values
@@ -489,6 +577,9 @@ struct generator {
         if (r.chance(25)) {  // operands known at translation time: the branch folds
             int a = xdest(), b = xdest();
             item.head = {li(a, value()), li(b, r.chance(50) ? value() : 0), branch(end, a, b)};
+        } else if (r.chance(20)) {  // a step and a test against zero, as at the end of a counted loop
+            int a = xdest();
+            item.head = {format("addi x%d, x%d, %d", a, xsrc(), imm12()), format("bnez x%d, %s", a, end.c_str())};
         } else {
             item.head = {branch(end)};
         }

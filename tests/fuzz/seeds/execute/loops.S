@@ -28,6 +28,17 @@
     addi t4, t4, 1
     addi t5, t5, 2
     addi t6, t6, 3
+    lw t4, 0(a0)
+    addi a0, a0, -8
+    lui a5, 0xFFFFF
+    addi a5, a5, -2048
+    lui a6, 0x1
+    lw a7, -4(a6)
+    lui a6, 0x1
+    sw a7, -8(a6)
+    li t0, -3
+2:  addi t0, t0, 1
+    bne t0, x0, 2b
     lui s5, 0x80000
     add s6, s5, a1
     li a7, 93

@@ -1,20 +1,11 @@
-// Support for the tests of the translation passes and the fused handlers: an
-// encoder of the RV32 instructions they use (checked word by word against the
-// GNU assembler in fuse_test.cpp) and a hart over a small test memory, with
-// blocks decoded from encoded words into records from the hart's pools.
+// An encoder of the RV32 instructions the tests build by hand, with the
+// assembler's operand order (checked word by word against the GNU assembler
+// in fuse_test.cpp).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
-#include <string>
 #include <vector>
-
-#include "decode.h"
-#include "emulate.h"
-#include "pool.h"
 
 namespace rvasm {
 
@@ -24,10 +15,13 @@ enum reg : uint8_t {
     S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, T3, T4, T5, T6,
 };
 
+// Major opcodes, bits 6..0.
 constexpr uint32_t OP_LUI = 0x37, OP_AUIPC = 0x17, OP_JAL = 0x6F, OP_JALR = 0x67, OP_BRANCH = 0x63,
-                   OP_LOAD = 0x03, OP_STORE = 0x23, OP_IMM = 0x13, OP_REG = 0x33, OP_SYSTEM = 0x73,
-                   OP_AMO = 0x2F;
+                   OP_LOAD = 0x03, OP_STORE = 0x23, OP_IMM = 0x13, OP_IMM_32 = 0x1B, OP_REG = 0x33,
+                   OP_MISC_MEM = 0x0F, OP_SYSTEM = 0x73, OP_AMO = 0x2F, OP_FMADD = 0x43, OP_FP = 0x53;
 
+// The instruction formats, from raw fields: tests of the decoder build words
+// the assembler would not write with them.
 constexpr uint32_t r_type(uint32_t f7, uint32_t rs2, uint32_t rs1, uint32_t f3, uint32_t rd, uint32_t op) {
     return f7 << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | rd << 7 | op;
 }
@@ -123,135 +117,3 @@ inline std::vector<uint32_t> program(std::initializer_list<std::vector<uint32_t>
 }
 
 }  // namespace rvasm
-
-// A hart over 64 KiB of test memory, with the translator's pools. ECALL is
-// counted and continues after itself; EBREAK halts the hart.
-class PassHart : public ::testing::Test {
-public:
-    static constexpr uint32_t RAM_BYTES = 0x10000;
-    static inline PassHart *self = nullptr;
-
-    rv_state rv{};
-    rv_attr attr{};
-    std::vector<uint8_t> ram = std::vector<uint8_t>(RAM_BYTES);
-    int traps = 0;
-    int ecalls = 0;
-    uint32_t ecall_a7 = 0;  // a7 and PC as the last ECALL callback saw them
-    uint32_t ecall_pc = 0;
-
-    void SetUp() override {
-        self = this;
-        attr.slice_cycles = 20000;
-        attr.misaligned_ok = true;
-        rv.attr = &attr;
-        rv.privilege = PRIV_MACHINE;
-        rv.io.fetch_insn = [](rv_state *, uint32_t a) { return self->word_at(a); };
-        rv.io.read_word = [](rv_state *, uint32_t a) { return self->word_at(a); };
-        rv.io.read_half = [](rv_state *, uint32_t a) { return uint16_t(self->word_at(a)); };
-        rv.io.read_byte = [](rv_state *, uint32_t a) { return uint8_t(self->word_at(a)); };
-        rv.io.write_word = [](rv_state *, uint32_t a, uint32_t v) { self->store(a, &v, 4); };
-        rv.io.write_half = [](rv_state *, uint32_t a, uint16_t v) { self->store(a, &v, 2); };
-        rv.io.write_byte = [](rv_state *, uint32_t a, uint8_t v) { self->store(a, &v, 1); };
-        rv.io.ecall_hook = [](rv_state *r) {
-            self->ecalls++;
-            self->ecall_a7 = r->X[17];
-            self->ecall_pc = r->PC;
-            r->PC += 4;
-        };
-        rv.io.ebreak_hook = [](rv_state *r) { r->halt = true; };
-        rv.io.trap_hook = [](rv_state *) { self->traps++; };
-        ASSERT_TRUE(rv_translator_init(&rv));
-        reset_chaining();
-    }
-
-    void TearDown() override {
-        rv_translator_free(&rv);
-        reset_chaining();
-    }
-
-    static void reset_chaining() {
-        prev_block = nullptr;
-        prev_pc = 0;
-        prev_taken = false;
-        slice_target = UINT64_MAX;
-    }
-
-    // Little-endian word at a (the bytes beyond the memory read as 0).
-    uint32_t word_at(uint32_t a) const {
-        uint32_t w = 0;
-        for (uint32_t i = 0; i < 4; i++)
-            if (uint64_t(a) + i < ram.size()) w |= uint32_t(ram[a + i]) << (8 * i);
-        return w;
-    }
-
-    void store(uint32_t a, const void *v, uint32_t n) {
-        if (uint64_t(a) + n <= ram.size()) std::memcpy(&ram[a], v, n);
-    }
-
-    void put(uint32_t addr, const std::vector<uint32_t> &words) {
-        for (uint32_t w : words) {
-            store(addr, &w, 4);
-            addr += 4;
-        }
-    }
-
-    // A block of the given words at pc, decoded into pool records as
-    // translation makes them, before any pass.
-    block *decoded_block(uint32_t pc, const std::vector<uint32_t> &words) {
-        auto *b = static_cast<block *>(pool_alloc(rv.block_pool));
-        *b = {};
-        b->start_pc = b->end_pc = pc;
-        ir_record *prev = nullptr;
-        for (uint32_t w : words) {
-            auto *r = static_cast<ir_record *>(pool_alloc_zeroed(rv.record_pool));
-            EXPECT_TRUE(decode_insn(r, w)) << std::hex << w;
-            r->handler = handler_table[r->opcode];
-            r->pc = b->end_pc;
-            b->end_pc += 4;
-            (prev ? prev->next : b->first_record) = r;
-            prev = r;
-            b->insn_count++;
-        }
-        b->last_record = prev;
-        return b;
-    }
-
-    // Forgets every translation and returns the hart to a clean start.
-    void reset_hart() {
-        clear_block_map(&rv);
-        reset_chaining();
-        std::memset(rv.X, 0, sizeof rv.X);
-        rv.halt = false;
-        rv.cycle_count = 0;
-        traps = ecalls = 0;
-    }
-
-    // Runs slices from pc until the hart halts or stops on a trap.
-    void run_from(uint32_t pc, int max_slices = 100) {
-        rv.PC = pc;
-        for (int i = 0; i < max_slices && !rv.halt && traps == 0; i++) rv_run_slice(&rv);
-    }
-};
-
-// The block's records, walked through next: their names, space-separated.
-// Fails the test when the list breaks the block's invariants.
-inline std::string block_kinds(const block *b) {
-    std::string kinds;
-    uint32_t n = 0;
-    const ir_record *last = nullptr;
-    for (const ir_record *r = b->first_record; r; r = r->next, n++) {
-        EXPECT_EQ(r->handler, handler_table[r->opcode]) << insn_names[r->opcode];
-        kinds += (kinds.empty() ? "" : " ") + std::string(insn_names[r->opcode]);
-        last = r;
-    }
-    EXPECT_EQ(n, b->insn_count);
-    EXPECT_EQ(last, b->last_record);
-    return kinds;
-}
-
-// The n-th record of the block.
-inline ir_record *record_at(const block *b, int n) {
-    ir_record *r = b->first_record;
-    while (n-- > 0 && r) r = r->next;
-    return r;
-}

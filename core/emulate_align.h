@@ -1,0 +1,16 @@
+// Alignment masks of the memory accesses: the low address bits that must be
+// clear for an access of each size to be aligned. Instruction addresses need
+// word alignment too, as there are no compressed instructions.
+#pragma once
+
+#include <cstdint>
+
+#include "emulate.h"
+
+inline constexpr uint32_t HALF_ALIGN_MASK = 1;
+inline constexpr uint32_t WORD_ALIGN_MASK = 3;
+
+// A word access that must trap: misaligned while misaligned accesses are refused.
+HANDLER_INLINE bool word_misaligned(const rv_state *rv, uint32_t addr) {
+    return access_misaligned(rv, addr, WORD_ALIGN_MASK);
+}
