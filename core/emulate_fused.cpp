@@ -75,7 +75,7 @@ bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
-        rv->X[e.rd] = alu_apply(e.opcode, rv->X[e.rs1], imm_of(e.imm));
+        rv->X[e.rd] = alu_shift_imm(e.opcode, rv->X[e.rs1], imm_of(e.imm));
     }
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
 }
