@@ -7,6 +7,7 @@
 
 #include "emulate.h"
 
+inline constexpr uint32_t BYTE_ALIGN_MASK = 0;  // a byte access is never misaligned
 inline constexpr uint32_t HALF_ALIGN_MASK = 1;
 inline constexpr uint32_t WORD_ALIGN_MASK = 3;
 

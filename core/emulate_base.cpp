@@ -1,6 +1,7 @@
 // Handlers of the base integer kinds: each kind's semantics followed by the
 // ending its kind takes.
 #include "emulate.h"
+#include "emulate_align.h"
 #include "emulate_alu.h"
 
 namespace {
@@ -50,7 +51,7 @@ bool exec_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
     prev_taken = taken(rv->X[ir->rs1], rv->X[ir->rs2]);
     if (!prev_taken) return chain_leave(rv, cycle, pc + 4);
     const uint32_t target = pc + static_cast<uint32_t>(ir->imm);
-    if (target & 3) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
     return chain_leave(rv, cycle, target);
 }
 
@@ -89,7 +90,7 @@ bool handle_jal(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
     cycle++;
     const uint32_t target = pc + static_cast<uint32_t>(ir->imm);
     if (ir->rd) rv->X[ir->rd] = pc + 4;
-    if (target & 3) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
     if (const ir_record *link = ir->link_taken) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
     return chain_leave(rv, cycle, target);
 }
@@ -100,7 +101,7 @@ bool handle_jalr(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
     cycle++;
     const uint32_t target = (rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm)) & ~1u;
     if (ir->rd) rv->X[ir->rd] = pc + 4;
-    if (target & 2) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
     const jump_cache *cache = ir->jump_cache;
     const uint32_t slot = (target >> 2) & (JUMP_CACHE_SLOTS - 1);
     if (cache->tag[slot] == target && cache->target[slot])
@@ -128,29 +129,29 @@ bool handle_bgeu(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
 }
 
 bool handle_lb(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_load<load_lb, 0>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_load<load_lb, BYTE_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 bool handle_lh(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_load<load_lh, 1>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_load<load_lh, HALF_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 bool handle_lw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_load<load_lw, 3>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_load<load_lw, WORD_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 bool handle_lbu(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_load<load_lbu, 0>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_load<load_lbu, BYTE_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 bool handle_lhu(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_load<load_lhu, 1>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_load<load_lhu, HALF_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 
 bool handle_sb(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_store<store_sb, 0>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_store<store_sb, BYTE_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 bool handle_sh(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_store<store_sh, 1>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_store<store_sh, HALF_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 bool handle_sw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_store<store_sw, 3>(rv, ir, cycle, pc);
+    HANDLER_TAIL_CALL exec_store<store_sw, WORD_ALIGN_MASK>(rv, ir, cycle, pc);
 }
 
 bool handle_addi(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
