@@ -17,6 +17,7 @@
 
 #include "../screen_events.h"
 #include "board.h"
+#include "fuzz_input.h"
 #include "input.h"
 #include "screen_state.h"
 
@@ -26,18 +27,6 @@ std::vector<uint8_t> framebuffer(0x18000);
 uint32_t clock_ms;
 
 uint32_t fake_clock() { return clock_ms; }
-
-struct input_reader {
-    const uint8_t *data;
-    size_t size, pos = 0;
-    bool more() const { return pos < size; }
-    uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    uint32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; i++) w |= uint32_t(byte()) << 8 * i;
-        return w;
-    }
-};
 
 [[noreturn]] void fail(const char *format, uint32_t a = 0, uint32_t b = 0) {
     std::fprintf(stderr, format, a, b);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "board.h"
+#include "fuzz_input.h"
 #include "sd.h"
 
 namespace {
@@ -30,18 +31,6 @@ using block_bytes = std::array<uint8_t, SD_BLOCK_SIZE>;
 int image_fd = -1;
 std::string image_path;
 std::map<uint32_t, block_bytes> shadow;
-
-struct input_reader {
-    const uint8_t *data;
-    size_t size, pos = 0;
-    bool more() const { return pos < size; }
-    uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    uint32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; i++) w |= uint32_t(byte()) << 8 * i;
-        return w;
-    }
-};
 
 [[noreturn]] void fail(const char *format, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
     std::fprintf(stderr, format, a, b, c);
