@@ -1,9 +1,11 @@
 // Handlers of the single-precision kinds. The arithmetic reports through the
 // process-wide flag accumulator; each handler that can raise flags ORs them
-// into fflags and clears the accumulator before it hands on.
+// into fflags and clears the accumulator before it hands on. The rounded
+// arithmetic runs on the host where that gives the same result and flags.
 #include "emulate.h"
 #include "emulate_align.h"
 #include "fp32.h"
+#include "fp32_host.h"
 
 namespace {
 
@@ -58,13 +60,14 @@ HANDLER_INLINE void float_fused(rv_state *rv, const ir_record *ir, uint32_t prod
     uint32_t a = rv->F[ir->rs1] ^ product_flip;
     uint32_t b = rv->F[ir->rs2];
     uint32_t c = rv->F[ir->imm & 0xFF] ^ addend_flip;
-    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return fp32_fma(a, b, c); });
+    rv->F[ir->rd] = fp32_host_fma(a, b, c, float_mode(rv, ir), rv->fcsr);
+    float_accrue(rv);
 }
 
-HANDLER_INLINE void float_binary(rv_state *rv, const ir_record *ir, uint32_t (*operation)(uint32_t, uint32_t)) {
-    uint32_t a = rv->F[ir->rs1];
-    uint32_t b = rv->F[ir->rs2];
-    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return operation(a, b); });
+HANDLER_INLINE void float_binary(rv_state *rv, const ir_record *ir,
+                                 uint32_t (*operation)(uint32_t, uint32_t, uint8_t, uint32_t)) {
+    rv->F[ir->rd] = operation(rv->F[ir->rs1], rv->F[ir->rs2], float_mode(rv, ir), rv->fcsr);
+    float_accrue(rv);
 }
 
 HANDLER_INLINE void float_compare(rv_state *rv, const ir_record *ir, bool (*relation)(uint32_t, uint32_t)) {
@@ -142,28 +145,28 @@ bool handle_fnmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t 
 }
 
 bool handle_fadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_add);
+    float_binary(rv, ir, fp32_host_add);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_sub);
+    float_binary(rv, ir, fp32_host_sub);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fmuls(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_mul);
+    float_binary(rv, ir, fp32_host_mul);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fdivs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_div);
+    float_binary(rv, ir, fp32_host_div);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 bool handle_fsqrts(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    uint32_t a = rv->F[ir->rs1];
-    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return fp32_sqrt(a); });
+    rv->F[ir->rd] = fp32_host_sqrt(rv->F[ir->rs1], float_mode(rv, ir), rv->fcsr);
+    float_accrue(rv);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
