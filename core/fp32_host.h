@@ -10,9 +10,9 @@
 // the largest finite number shows that: an invalid operation gives a NaN, a
 // division by zero an infinity, an overflow an infinity or the largest
 // finite number, an underflow a subnormal, a zero or the smallest normal.
-// NaN and infinite operands give only NaN, infinite or zero results, so
-// they fall back as well, and with them every NaN payload the host would
-// propagate. Both machines round such results the same way and detect
+// So does a zero of a zero operand (see fp32_host_stands). NaN and infinite
+// operands give only NaN, infinite or zero results, so they fall back as
+// well, and with them every NaN payload the host would propagate. Both machines round such results the same way and detect
 // tininess after rounding; denormal operands are computed (the loaded
 // control word sets neither DAZ nor FTZ) and their DE flag is never read.
 #pragma once
@@ -53,11 +53,15 @@ inline uint32_t fp32_host_fused_control(uint8_t mode, uint32_t accrued) {
     return fp32_host_has_fma ? fp32_host_control(mode, accrued) : 0;
 }
 
-// A result the host may give: normal, above the smallest normal magnitude
-// and below the largest finite one.
-inline bool fp32_host_stands(uint32_t result) {
+// A result the host may give for the operands a and b: normal, above the
+// smallest normal magnitude and below the largest finite one; or a zero
+// when a or b (an addend, a factor, the dividend or the radicand) is zero,
+// which makes it exact, its sign fixed by rules both machines share.
+inline bool fp32_host_stands(uint32_t result, uint32_t a, uint32_t b) {
     constexpr uint32_t LOWEST = 0x00800001, HIGHEST = 0x7F7FFFFE;
-    return (result & FP32_MAGNITUDE) - LOWEST <= HIGHEST - LOWEST;
+    uint32_t magnitude = result & FP32_MAGNITUDE;
+    if (magnitude - LOWEST <= HIGHEST - LOWEST) return true;
+    return magnitude == 0 && ((a & FP32_MAGNITUDE) == 0 || (b & FP32_MAGNITUDE) == 0);
 }
 
 #if defined(__x86_64__)
@@ -105,7 +109,7 @@ inline uint32_t fp32_host_or_software(uint32_t control, uint8_t mode, uint32_t a
                                       Host host, Software software) {
     if (control != 0) {
         uint32_t result = fp32_host_run(control, a, b, c, host);
-        if (fp32_host_stands(result)) return result;
+        if (fp32_host_stands(result, a, b)) return result;
     }
     fp_round_mode = mode;
     return software();

@@ -209,7 +209,8 @@ constexpr uint32_t NX = FP_FLAG_INEXACT;
 constexpr uint8_t RNE = FP_ROUND_NEAREST_EVEN, RTZ = FP_ROUND_TOWARD_ZERO, RDN = FP_ROUND_DOWN, RUP = FP_ROUND_UP;
 
 // Where the host stands in and where the software must compute; either way
-// the result and flags are the software's.
+// the result and flags are the software's. Zeros: exact ones of a zero
+// operand stand, exact cancellations and underflows do not.
 const stand_in_case STAND_IN_CASES[] = {
     {"1 / 3", "div", ONE, THREE, 0, RNE, NX, true},
     {"1 / 3 toward zero", "div", ONE, THREE, 0, RTZ, NX, true},
@@ -262,7 +263,22 @@ const stand_in_case STAND_IN_CASES[] = {
     {"1 x 1 - 1 toward zero", "fma", ONE, ONE, MINUS_ONE, RTZ, NX, false},
     {"1 x 1 - 1 down", "fma", ONE, ONE, MINUS_ONE, RDN, NX, false},
     {"1 x 1 - 1 up", "fma", ONE, ONE, MINUS_ONE, RUP, NX, false},
-    {"0 x 1 + -0 down", "fma", P0, ONE, N0, RDN, NX, false},
+    {"0 x 1 + -0 down", "fma", P0, ONE, N0, RDN, NX, true},
+    {"-0 x 1 + +0 down", "fma", N0, ONE, P0, RDN, NX, true},
+    {"3 x -0 + -0", "fma", THREE, N0, N0, RUP, NX, true},
+    {"tiny x tiny + 0", "fma", SMALLEST, SMALLEST, P0, RNE, NX, false},
+    {"tiny x tiny + 0 up", "fma", SMALLEST, SMALLEST, P0, RUP, NX, false},
+    {"+0 + -0", "add", P0, N0, 0, RNE, NX, true},
+    {"+0 + -0 down", "add", P0, N0, 0, RDN, NX, true},
+    {"-0 - -0 down", "sub", N0, N0, 0, RDN, NX, true},
+    {"-0 x 3", "mul", N0, THREE, 0, RTZ, NX, true},
+    {"3 x +0 down", "mul", THREE, P0, 0, RDN, NX, true},
+    {"tiny x tiny", "mul", SMALLEST, SMALLEST, 0, RNE, NX, false},
+    {"tiny x -tiny down", "mul", SMALLEST, SMALLEST | N0, 0, RDN, NX, false},
+    {"-0 / 3", "div", N0, THREE, 0, RUP, NX, true},
+    {"tiny / 3", "div", SMALLEST, THREE, 0, RTZ, NX, false},
+    {"tiny / huge", "div", SMALLEST_NORMAL, LARGEST, 0, RNE, NX, false},
+    {"root of -0", "sqrt", N0, 0, 0, RDN, NX, true},
 };
 
 TEST(Fp32Host, StandsInOnlyWhereNoFlagButAnAccruedInexactCanArise) {
