@@ -28,10 +28,13 @@ int runloop_run(bool noscreen) {
         rv_run_slice(rv);
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
+            board.guest_status = BOARD_STATUS_FAILED;
             break;
         }
         if (!noscreen && !board_display_pass()) break;
     }
+    // The hart halting by itself (code it cannot translate) is a failed run.
+    if (rv_stopped(rv) && !board.stop_requested) board.guest_status = BOARD_STATUS_FAILED;
     if (!noscreen) board_screen_close();
     sd_close();
     return 0;
