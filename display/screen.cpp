@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "screen_state.h"
+#include "sdl.h"
 
 screen_record screen_state;
 
@@ -188,9 +189,9 @@ uint32_t screen_pixel(const uint8_t *row, int32_t x, int32_t flags) {
 }
 
 void screen_teardown(screen_record &s) {
-    if (s.texture) SDL_DestroyTexture(s.texture);
-    if (s.renderer) SDL_DestroyRenderer(s.renderer);
-    if (s.window) SDL_DestroyWindow(s.window);
+    if (s.texture) sdl.DestroyTexture(s.texture);
+    if (s.renderer) sdl.DestroyRenderer(s.renderer);
+    if (s.window) sdl.DestroyWindow(s.window);
     s.texture = nullptr;
     s.renderer = nullptr;
     s.window = nullptr;
@@ -200,14 +201,14 @@ void screen_teardown(screen_record &s) {
 void screen_redraw(screen_record &s) {
     const SDL_Rect &r = s.dirty_rect;
     if (screen_convert_area(s))
-        SDL_UpdateTexture(s.texture, &r, s.pixels + static_cast<size_t>(r.y) * s.width + r.x, s.width * 4);
+        sdl.UpdateTexture(s.texture, &r, s.pixels + static_cast<size_t>(r.y) * s.width + r.x, s.width * 4);
     int32_t window_w = s.width, window_h = s.height;
-    SDL_GetRendererOutputSize(s.renderer, &window_w, &window_h);
+    sdl.GetRendererOutputSize(s.renderer, &window_w, &window_h);
     s.view = screen_fit_view(window_w, window_h, s.width, s.height);
     SDL_Rect whole = {0, 0, s.width, s.height};
-    SDL_RenderClear(s.renderer);
-    SDL_RenderCopy(s.renderer, s.texture, &whole, &s.view);
-    SDL_RenderPresent(s.renderer);
+    sdl.RenderClear(s.renderer);
+    sdl.RenderCopy(s.renderer, s.texture, &whole, &s.view);
+    sdl.RenderPresent(s.renderer);
     s.dirty = 0;
     s.dirty_rect = {0, 0, 0, 0};
 }
@@ -225,16 +226,16 @@ void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, scree
 
 bool screen_toggle_fullscreen(screen_record &s) {
     if (!s.window) return true;
-    bool full = SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    bool full = sdl.GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    sdl.SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     return true;
 }
 
 bool screen_paste(screen_record &s) {
-    if (!s.window || !SDL_HasClipboardText()) return true;
-    char *text = SDL_GetClipboardText();
+    if (!s.window || !sdl.HasClipboardText()) return true;
+    char *text = sdl.GetClipboardText();
     if (text) typing_start(s.typing, text, Screen$GetTicks());
-    SDL_free(text);
+    sdl.free(text);
     return true;
 }
 
@@ -304,8 +305,8 @@ bool screen_handle_window(screen_record &s, const SDL_WindowEvent &e) {
 // Only the drivers SDL chose by itself are refused: SDL_VIDEODRIVER (or its
 // hint) may ask for an invisible one on purpose.
 bool screen_driver_refused() {
-    if (SDL_GetHint(SDL_HINT_VIDEODRIVER)) return false;
-    const char *driver = SDL_GetCurrentVideoDriver();
+    if (sdl.GetHint(SDL_HINT_VIDEODRIVER)) return false;
+    const char *driver = sdl.GetCurrentVideoDriver();
     for (const char *invisible : SCREEN_INVISIBLE_DRIVERS)
         if (driver && std::strcmp(driver, invisible) == 0) {
             fprintf(stderr, "no display found (SDL chose its %s video driver)\n", driver);
@@ -486,8 +487,9 @@ void Screen$begin$() {}
 int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height, int32_t flags) {
     screen_record &s = screen_state;
     if (!s.sdl_ready) {
-        if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-            fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        if (!sdl_load()) return 0;
+        if (sdl.Init(SDL_INIT_VIDEO) < 0) {
+            fprintf(stderr, "SDL_Init failed: %s\n", sdl.GetError());
             return 0;
         }
         s.sdl_ready = 1;
@@ -502,26 +504,26 @@ int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height,
     int32_t scale = std::max(s.window_scale, 1);
     uint32_t window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
     if (s.fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    s.window = SDL_CreateWindow(SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width * scale,
+    s.window = sdl.CreateWindow(SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width * scale,
                                 height * scale, window_flags);
     if (!s.window) {
-        SDL_Log("Cannot create window: %s", SDL_GetError());
+        sdl.Log("Cannot create window: %s", sdl.GetError());
         return 0;
     }
-    s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
+    s.renderer = sdl.CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
     if (!s.renderer) {
-        SDL_Log("Cannot create renderer: %s", SDL_GetError());
+        sdl.Log("Cannot create renderer: %s", sdl.GetError());
         screen_teardown(s);
         return 0;
     }
-    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    s.texture = sdl.CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!s.texture) {
-        SDL_Log("Cannot create texture: %s", SDL_GetError());
+        sdl.Log("Cannot create texture: %s", sdl.GetError());
         screen_teardown(s);
         return 0;
     }
     // Scaled pixels stay sharp.
-    SDL_SetTextureScaleMode(s.texture, SDL_ScaleModeNearest);
+    sdl.SetTextureScaleMode(s.texture, SDL_ScaleModeNearest);
     // SDL made a texture of this size, so both are positive. Without a host
     // image the screen stays open and nothing is converted.
     free(s.pixels);
@@ -540,7 +542,7 @@ void Screen$Close() {
     screen_teardown(s);
     free(s.pixels);
     s.pixels = nullptr;
-    if (s.cursor) SDL_FreeCursor(s.cursor);
+    if (s.cursor) sdl.FreeCursor(s.cursor);
     s.cursor = nullptr;
     s.fb = nullptr;
     s.fb_size = 0;
@@ -554,11 +556,11 @@ int32_t Screen$ProcessEvents(int32_t timeout_ms) {
     screen_type_due(s, Screen$GetTicks());
     if (s.dirty) screen_redraw(s);
     SDL_Event event;
-    if (!(timeout_ms > 0 ? SDL_WaitEventTimeout(&event, timeout_ms) : SDL_PollEvent(&event))) return 0;
+    if (!(timeout_ms > 0 ? sdl.WaitEventTimeout(&event, timeout_ms) : sdl.PollEvent(&event))) return 0;
     screen_pass pass = {0, false, s.mouse_x, s.mouse_y};
     do {
         if (!screen_handle_event(s, event, pass)) return -1;
-    } while (SDL_PollEvent(&event));
+    } while (sdl.PollEvent(&event));
     // What the window's events asked to show again.
     if (s.dirty) screen_redraw(s);
     return screen_finish_pass(s, pass);
@@ -582,13 +584,16 @@ int32_t Screen$GetMouseState(int32_t *x, int32_t *y) {
            (s.button_right ? MOUSE_BIT_RIGHT : 0);
 }
 
+// The cursor operations need SDL, which is loaded by the first Open: before
+// it they do nothing.
 void Screen$SetCursor(uint8_t *data, int32_t w, int32_t h, int32_t hot_x, int32_t hot_y) {
     screen_record &s = screen_state;
-    if (s.cursor) SDL_FreeCursor(s.cursor);
+    if (!s.sdl_ready) return;
+    if (s.cursor) sdl.FreeCursor(s.cursor);
     s.cursor = nullptr;
-    if (w > 0 && h > 0 && data) s.cursor = SDL_CreateCursor(data, data, w, h, hot_x, hot_y);
+    if (w > 0 && h > 0 && data) s.cursor = sdl.CreateCursor(data, data, w, h, hot_x, hot_y);
     // A cursor SDL refused leaves the system's arrow too.
-    SDL_SetCursor(s.cursor ? s.cursor : SDL_GetDefaultCursor());
+    sdl.SetCursor(s.cursor ? s.cursor : sdl.GetDefaultCursor());
 }
 
 // (x, y) is a screen pixel, the window pixel under it at scale 1.
@@ -599,10 +604,13 @@ void Screen$SetCursorPos(int32_t x, int32_t y) {
         x = s.view.x + static_cast<int32_t>(int64_t{x} * s.view.w / s.width);
         y = s.view.y + static_cast<int32_t>(int64_t{y} * s.view.h / s.height);
     }
-    SDL_WarpMouseInWindow(s.window, x, y);
+    sdl.WarpMouseInWindow(s.window, x, y);
 }
 
-int32_t Screen$ShowCursor(int32_t on) { return SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
+int32_t Screen$ShowCursor(int32_t on) {
+    if (!screen_state.sdl_ready) return 0;
+    return sdl.ShowCursor(on ? SDL_ENABLE : SDL_DISABLE);
+}
 
 uint32_t Screen$GetTicks() { return uint32_t(screen_clock_ns() / NS_PER_MS); }
 
