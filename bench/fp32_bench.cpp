@@ -114,12 +114,25 @@ void report(const char *name, timing t) {
     else printf("%10.2f %10.2f %9.1fx %9.1fx\n", t.handlers, t.host, t.software / t.host, t.handlers / t.host);
 }
 
+// Round to nearest, inexact accrued as in any program that has rounded once.
 constexpr uint8_t RNE = FP_ROUND_NEAREST_EVEN;
 constexpr uint32_t ACCRUED = FP_FLAG_INEXACT;
 
+// The handlers' way on the operands at i: the host where it stands in,
+// else the software.
+template <typename Software>
+[[gnu::always_inline]] inline uint32_t by_handlers(uint32_t (*control)(uint8_t, uint32_t), size_t i,
+                                                   float (*host)(float, float, float), Software software) {
+    uint32_t result;
+    if (fp32_host_try(control(RNE, ACCRUED), a_bits[i], b_bits[i], c_bits[i], host, &result)) return result;
+    return software(a_bits[i], b_bits[i], c_bits[i]);
+}
+
 [[gnu::noinline, gnu::target("fma")]] timing compare_fma() {
     return compare([](size_t i) { out_bits[i] = fp32_fma(a_bits[i], b_bits[i], c_bits[i]); },
-                   [](size_t i) { out_bits[i] = fp32_host_fma(a_bits[i], b_bits[i], c_bits[i], RNE, ACCRUED); },
+                   [](size_t i) {
+                       out_bits[i] = by_handlers(fp32_host_fused_control, i, fp32_host_fused, fp32_fma);
+                   },
                    [](size_t i) { out_float[i] = __builtin_fmaf(a_float[i], b_float[i], c_float[i]); });
 }
 
@@ -139,16 +152,28 @@ int main() {
     printf("%-12s %10s %10s %10s %10s %10s\n", "operation", "software", "handlers", "host", "software", "handlers");
     printf("%-12s %10s %10s %10s %10s %10s\n", "", "ns/op", "ns/op", "ns/op", "/ host", "/ host");
     report("add", compare([](size_t i) { out_bits[i] = fp32_add(a_bits[i], b_bits[i]); },
-                          [](size_t i) { out_bits[i] = fp32_host_add(a_bits[i], b_bits[i], RNE, ACCRUED); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_sum,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] + b_float[i]; }));
     report("sub", compare([](size_t i) { out_bits[i] = fp32_sub(a_bits[i], b_bits[i]); },
-                          [](size_t i) { out_bits[i] = fp32_host_sub(a_bits[i], b_bits[i], RNE, ACCRUED); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_difference,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] - b_float[i]; }));
     report("mul", compare([](size_t i) { out_bits[i] = fp32_mul(a_bits[i], b_bits[i]); },
-                          [](size_t i) { out_bits[i] = fp32_host_mul(a_bits[i], b_bits[i], RNE, ACCRUED); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_product,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] * b_float[i]; }));
     report("div", compare([](size_t i) { out_bits[i] = fp32_div(a_bits[i], b_bits[i]); },
-                          [](size_t i) { out_bits[i] = fp32_host_div(a_bits[i], b_bits[i], RNE, ACCRUED); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_quotient,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] / b_float[i]; }));
     if (__builtin_cpu_supports("fma")) report("fma", compare_fma());
     report("lt", compare([](size_t i) { out_bits[i] = fp32_lt(a_bits[i], b_bits[i]); },
@@ -160,7 +185,10 @@ int main() {
                                  [](size_t i) { out_float[i] = static_cast<float>(static_cast<int32_t>(a_bits[i])); }));
     fill_operands(POSITIVE);
     report("sqrt", compare([](size_t i) { out_bits[i] = fp32_sqrt(a_bits[i]); },
-                           [](size_t i) { out_bits[i] = fp32_host_sqrt(a_bits[i], RNE, ACCRUED); },
+                           [](size_t i) {
+                               out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_root,
+                                                         [](uint32_t a, uint32_t, uint32_t) { return fp32_sqrt(a); });
+                           },
                            [](size_t i) { out_float[i] = std::sqrt(a_float[i]); }));
     return 0;
 }

@@ -19,7 +19,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <functional>
 
 #include "fp32.h"
 
@@ -76,11 +75,11 @@ inline void fp32_host_restore_control(float &result) {
 // Written as instructions: the compiler would otherwise call the C
 // library for a root that sets errno or for a fused multiply-add the build
 // does not target.
-inline float fp32_host_square_root(float x) {
+inline float fp32_host_root(float x, float, float) {
     asm("sqrtss %0, %0" : "+x"(x));
     return x;
 }
-inline float fp32_host_multiply_add(float x, float y, float z) {
+inline float fp32_host_fused(float x, float y, float z) {
     asm("vfmadd231ss %2, %1, %0" : "+x"(z) : "x"(x), "x"(y));
     return z;
 }
@@ -88,13 +87,19 @@ inline float fp32_host_multiply_add(float x, float y, float z) {
 // Without SSE the host never stands in (fp32_host_enabled starts off).
 inline void fp32_host_load_control(uint32_t, float &, float &, float &) {}
 inline void fp32_host_restore_control(float &) {}
-inline float fp32_host_square_root(float x) { return __builtin_sqrtf(x); }
-inline float fp32_host_multiply_add(float x, float y, float z) { return __builtin_fmaf(x, y, z); }
+inline float fp32_host_root(float x, float, float) { return __builtin_sqrtf(x); }
+inline float fp32_host_fused(float x, float y, float z) { return __builtin_fmaf(x, y, z); }
 #endif
 
+// The host operations, each on up to three operands.
+inline float fp32_host_sum(float x, float y, float) { return x + y; }
+inline float fp32_host_difference(float x, float y, float) { return x - y; }
+inline float fp32_host_product(float x, float y, float) { return x * y; }
+inline float fp32_host_quotient(float x, float y, float) { return x / y; }
+
 // operation on the operands as floats, in the rounding of control.
-template <typename Operation>
-inline uint32_t fp32_host_run(uint32_t control, uint32_t a, uint32_t b, uint32_t c, Operation operation) {
+inline uint32_t fp32_host_run(uint32_t control, uint32_t a, uint32_t b, uint32_t c,
+                              float (*operation)(float, float, float)) {
     float x = std::bit_cast<float>(a), y = std::bit_cast<float>(b), z = std::bit_cast<float>(c);
     fp32_host_load_control(control, x, y, z);
     float result = operation(x, y, z);
@@ -102,51 +107,11 @@ inline uint32_t fp32_host_run(uint32_t control, uint32_t a, uint32_t b, uint32_t
     return std::bit_cast<uint32_t>(result);
 }
 
-// The host's result where it stands in (control not 0), else the
-// software's in mode, which reports its flags in fp_exception_flags.
-template <typename Host, typename Software>
-inline uint32_t fp32_host_or_software(uint32_t control, uint8_t mode, uint32_t a, uint32_t b, uint32_t c,
-                                      Host host, Software software) {
-    if (control != 0) {
-        uint32_t result = fp32_host_run(control, a, b, c, host);
-        if (fp32_host_stands(result, a, b)) return result;
-    }
-    fp_round_mode = mode;
-    return software();
-}
-
-// The operations in mode, given the flags accrued so far (fflags).
-template <typename Host>
-inline uint32_t fp32_host_binary(uint32_t a, uint32_t b, uint8_t mode, uint32_t accrued, Host host,
-                                 uint32_t (*software)(uint32_t, uint32_t)) {
-    return fp32_host_or_software(
-        fp32_host_control(mode, accrued), mode, a, b, b, [=](float x, float y, float) { return host(x, y); },
-        [=] { return software(a, b); });
-}
-
-inline uint32_t fp32_host_add(uint32_t a, uint32_t b, uint8_t mode, uint32_t accrued) {
-    return fp32_host_binary(a, b, mode, accrued, std::plus<float>{}, fp32_add);
-}
-
-inline uint32_t fp32_host_sub(uint32_t a, uint32_t b, uint8_t mode, uint32_t accrued) {
-    return fp32_host_binary(a, b, mode, accrued, std::minus<float>{}, fp32_sub);
-}
-
-inline uint32_t fp32_host_mul(uint32_t a, uint32_t b, uint8_t mode, uint32_t accrued) {
-    return fp32_host_binary(a, b, mode, accrued, std::multiplies<float>{}, fp32_mul);
-}
-
-inline uint32_t fp32_host_div(uint32_t a, uint32_t b, uint8_t mode, uint32_t accrued) {
-    return fp32_host_binary(a, b, mode, accrued, std::divides<float>{}, fp32_div);
-}
-
-inline uint32_t fp32_host_sqrt(uint32_t a, uint8_t mode, uint32_t accrued) {
-    return fp32_host_or_software(
-        fp32_host_control(mode, accrued), mode, a, a, a, [](float x, float, float) { return fp32_host_square_root(x); },
-        [=] { return fp32_sqrt(a); });
-}
-
-inline uint32_t fp32_host_fma(uint32_t a, uint32_t b, uint32_t c, uint8_t mode, uint32_t accrued) {
-    return fp32_host_or_software(fp32_host_fused_control(mode, accrued), mode, a, b, c, fp32_host_multiply_add,
-                                 [=] { return fp32_fma(a, b, c); });
+// Whether the host stands in (control not 0 and its result stands), and
+// then its result of operation on a, b and c.
+inline bool fp32_host_try(uint32_t control, uint32_t a, uint32_t b, uint32_t c,
+                          float (*operation)(float, float, float), uint32_t *result) {
+    if (control == 0) return false;
+    *result = fp32_host_run(control, a, b, c, operation);
+    return fp32_host_stands(*result, a, b);
 }

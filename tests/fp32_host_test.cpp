@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "float_arithmetic.h"
 #include "fp32.h"
 #include "fp32_host.h"
 #include "fp32_operands.h"
@@ -45,28 +46,23 @@ bool is_nan_bits(uint32_t a) { return (a & 0x7FFFFFFF) > 0x7F800000; }
 
 [[gnu::target("fma")]] float host_fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 
-// An operation in software, on the host, and as the handlers compute it in
-// a mode given the flags accrued before.
+// An operation in software, on the host, and the handler kind that
+// computes it.
 struct arithmetic {
     const char *name;
     uint32_t (*ours)(uint32_t a, uint32_t b, uint32_t c);
     float (*host)(float a, float b, float c);
-    uint32_t (*handlers)(uint32_t a, uint32_t b, uint32_t c, uint8_t mode, uint32_t accrued);
+    uint16_t kind;
 };
 
 const arithmetic ARITHMETIC[] = {
-    {"add", [](uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); }, [](float a, float b, float) { return a + b; },
-     [](uint32_t a, uint32_t b, uint32_t, uint8_t mode, uint32_t accrued) { return fp32_host_add(a, b, mode, accrued); }},
-    {"sub", [](uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); }, [](float a, float b, float) { return a - b; },
-     [](uint32_t a, uint32_t b, uint32_t, uint8_t mode, uint32_t accrued) { return fp32_host_sub(a, b, mode, accrued); }},
-    {"mul", [](uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); }, [](float a, float b, float) { return a * b; },
-     [](uint32_t a, uint32_t b, uint32_t, uint8_t mode, uint32_t accrued) { return fp32_host_mul(a, b, mode, accrued); }},
-    {"div", [](uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); }, [](float a, float b, float) { return a / b; },
-     [](uint32_t a, uint32_t b, uint32_t, uint8_t mode, uint32_t accrued) { return fp32_host_div(a, b, mode, accrued); }},
+    {"add", [](uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); }, [](float a, float b, float) { return a + b; }, INSN_FADDS},
+    {"sub", [](uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); }, [](float a, float b, float) { return a - b; }, INSN_FSUBS},
+    {"mul", [](uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); }, [](float a, float b, float) { return a * b; }, INSN_FMULS},
+    {"div", [](uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); }, [](float a, float b, float) { return a / b; }, INSN_FDIVS},
     {"sqrt", [](uint32_t a, uint32_t, uint32_t) { return fp32_sqrt(a); },
-     [](float a, float, float) { return std::sqrt(a); },
-     [](uint32_t a, uint32_t, uint32_t, uint8_t mode, uint32_t accrued) { return fp32_host_sqrt(a, mode, accrued); }},
-    {"fma", [](uint32_t a, uint32_t b, uint32_t c) { return fp32_fma(a, b, c); }, host_fma, fp32_host_fma},
+     [](float a, float, float) { return std::sqrt(a); }, INSN_FSQRTS},
+    {"fma", [](uint32_t a, uint32_t b, uint32_t c) { return fp32_fma(a, b, c); }, host_fma, INSN_FMADDS},
 };
 
 void PrintTo(const arithmetic &op, std::ostream *os) { *os << op.name; }
@@ -120,25 +116,8 @@ TEST_P(Fp32Host, AgreesWithTheHostInEveryIeeeMode) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// fp_round_mode while the host computes: only the software sets it.
-constexpr uint8_t MODE_LEFT_BY_THE_HOST = 0xEE;
-
-// The handlers' arithmetic in mode after accrued, and whether the host gave
-// the result.
-struct handled {
-    uint32_t result;
-    uint8_t flags;
-    bool by_host;
-};
-
-handled handle(const arithmetic &op, uint32_t a, uint32_t b, uint32_t c, uint8_t mode, uint32_t accrued) {
-    fp_round_mode = MODE_LEFT_BY_THE_HOST;
-    fp_exception_flags = 0;
-    uint32_t result = op.handlers(a, b, c, mode, accrued);
-    handled h = {result, static_cast<uint8_t>(fp_exception_flags | accrued), fp_round_mode == MODE_LEFT_BY_THE_HOST};
-    fp_round_mode = FP_ROUND_NEAREST_EVEN;
-    fp_exception_flags = 0;
-    return h;
+float_outcome handle(const arithmetic &op, uint32_t a, uint32_t b, uint32_t c, uint8_t mode, uint32_t accrued) {
+    return float_arithmetic_run(op.kind, a, b, c, mode, accrued);
 }
 
 uint32_t software(const arithmetic &op, uint32_t a, uint32_t b, uint32_t c, uint8_t mode, uint8_t *flags) {
@@ -167,7 +146,7 @@ TEST_P(Fp32Host, HandlersGiveTheSoftwaresResultAndFlagsInEveryMode) {
             uint8_t expected_flags;
             uint32_t expected = software(op, a, b, c, mode, &expected_flags);
             uint32_t accrued = accrued_flags[i % 4];
-            handled h = handle(op, a, b, c, mode, accrued);
+            float_outcome h = handle(op, a, b, c, mode, accrued);
             cases++;
             by_host += h.by_host;
             if (h.result == expected && h.flags == (expected_flags | accrued)) continue;
@@ -179,7 +158,7 @@ TEST_P(Fp32Host, HandlersGiveTheSoftwaresResultAndFlagsInEveryMode) {
         }
     }
     EXPECT_EQ(mismatches, 0);
-    if (op.handlers != fp32_host_fma || fp32_host_has_fma) EXPECT_GT(by_host, cases / 20) << "cases the host gave";
+    if (op.kind != INSN_FMADDS || fp32_host_has_fma) EXPECT_GT(by_host, cases / 20) << "cases the host gave";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fp32, Fp32Host, testing::ValuesIn(ARITHMETIC),
@@ -287,18 +266,18 @@ TEST(Fp32Host, StandsInOnlyWhereNoFlagButAnAccruedInexactCanArise) {
         const arithmetic &op = arithmetic_named(c.op);
         uint8_t expected_flags;
         uint32_t expected = software(op, c.a, c.b, c.c, c.mode, &expected_flags);
-        handled h = handle(op, c.a, c.b, c.c, c.mode, c.accrued);
+        float_outcome h = handle(op, c.a, c.b, c.c, c.mode, c.accrued);
         EXPECT_EQ(h.result, expected);
         EXPECT_EQ(h.flags, expected_flags | c.accrued);
-        if (op.handlers != fp32_host_fma || fp32_host_has_fma) EXPECT_EQ(h.by_host, c.by_host);
+        if (op.kind != INSN_FMADDS || fp32_host_has_fma) EXPECT_EQ(h.by_host, c.by_host);
     }
 }
 
 TEST(Fp32Host, SoftwareAloneWhenSwitchedOffOrWithoutFusedMultiplyAdd) {
     bool has_fma = fp32_host_has_fma;
     fp32_host_has_fma = false;
-    handled fused = handle(arithmetic_named("fma"), THREE, THREE, ONE, RNE, NX);
-    handled quotient = handle(arithmetic_named("div"), ONE, THREE, 0, RNE, NX);
+    float_outcome fused = handle(arithmetic_named("fma"), THREE, THREE, ONE, RNE, NX);
+    float_outcome quotient = handle(arithmetic_named("div"), ONE, THREE, 0, RNE, NX);
     fp32_host_has_fma = has_fma;
     EXPECT_EQ(fused.result, 0x41200000u);  // 10
     EXPECT_FALSE(fused.by_host);

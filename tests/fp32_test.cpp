@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "float_arithmetic.h"
 #include "fp32.h"
 #include "fp32_host.h"
 #include "fp32_operands.h"
+#include "insn.h"
 
 namespace {
 
@@ -19,30 +21,30 @@ const std::string VECTOR_DIR = VELTRIN_SHARED_DIR "/fp32-vectors";
 
 // One function of the vector files: its file-name stem, its operand count,
 // whether it has a file per rounding mode, how the software arithmetic
-// computes it and, for the rounded arithmetic, how the handlers do (on the
-// host where it stands in), given the flags accrued before.
-using host_function = uint32_t (*)(const uint32_t *x, uint8_t mode, uint32_t accrued);
+// computes it and, for the rounded arithmetic, the handler kind that
+// computes it (on the host where it may stand in).
+constexpr uint16_t NO_KIND = INSN_KIND_COUNT;
 struct vector_function {
     const char *stem;
     int operands;
     bool per_mode;
     uint32_t (*compute)(const uint32_t *x, uint8_t mode);
-    host_function host = nullptr;
+    uint16_t kind = NO_KIND;
 };
 
 const vector_function VECTOR_FUNCTIONS[] = {
     {"f32_add", 2, true, [](const uint32_t *x, uint8_t) { return fp32_add(x[0], x[1]); },
-     [](const uint32_t *x, uint8_t mode, uint32_t accrued) { return fp32_host_add(x[0], x[1], mode, accrued); }},
+     INSN_FADDS},
     {"f32_sub", 2, true, [](const uint32_t *x, uint8_t) { return fp32_sub(x[0], x[1]); },
-     [](const uint32_t *x, uint8_t mode, uint32_t accrued) { return fp32_host_sub(x[0], x[1], mode, accrued); }},
+     INSN_FSUBS},
     {"f32_mul", 2, true, [](const uint32_t *x, uint8_t) { return fp32_mul(x[0], x[1]); },
-     [](const uint32_t *x, uint8_t mode, uint32_t accrued) { return fp32_host_mul(x[0], x[1], mode, accrued); }},
+     INSN_FMULS},
     {"f32_div", 2, true, [](const uint32_t *x, uint8_t) { return fp32_div(x[0], x[1]); },
-     [](const uint32_t *x, uint8_t mode, uint32_t accrued) { return fp32_host_div(x[0], x[1], mode, accrued); }},
+     INSN_FDIVS},
     {"f32_mulAdd", 3, true, [](const uint32_t *x, uint8_t) { return fp32_fma(x[0], x[1], x[2]); },
-     [](const uint32_t *x, uint8_t mode, uint32_t accrued) { return fp32_host_fma(x[0], x[1], x[2], mode, accrued); }},
+     INSN_FMADDS},
     {"f32_sqrt", 1, true, [](const uint32_t *x, uint8_t) { return fp32_sqrt(x[0]); },
-     [](const uint32_t *x, uint8_t mode, uint32_t accrued) { return fp32_host_sqrt(x[0], mode, accrued); }},
+     INSN_FSQRTS},
     {"f32_to_i32", 1, true,
      [](const uint32_t *x, uint8_t mode) { return static_cast<uint32_t>(fp32_to_int32(x[0], mode, true)); }},
     {"f32_to_ui32", 1, true, [](const uint32_t *x, uint8_t mode) { return fp32_to_uint32(x[0], mode, true); }},
@@ -121,13 +123,10 @@ bool parse_hex(const char *&p, const char *end, uint32_t *value) {
 
 class Fp32Vectors : public testing::TestWithParam<vector_file> {};
 
-// fp_round_mode while the host computes: only the software sets it.
-constexpr uint8_t MODE_LEFT_BY_THE_HOST = 0xEE;
-
-// Each line is computed in software, through the handlers' arithmetic with
-// no flag accrued (where it computes in software too), and with inexact
-// accrued, where the host stands in wherever it may and the accrued flag
-// hides whether the line raised inexact itself.
+// Each line is computed in software, and the rounded arithmetic by its
+// handler too: with no flag accrued (where it computes in software) and
+// with inexact accrued, where the host stands in wherever it may and the
+// accrued flag hides whether the line raised inexact itself.
 TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
     const vector_file &file = GetParam();
     const vector_function &function = *file.function;
@@ -144,10 +143,7 @@ TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
         uint32_t expected = x[fields - 2];
         uint32_t expected_flags = x[fields - 1];
         lines++;
-        auto check = [&](const char *way, uint32_t accrued, auto compute) {
-            fp_exception_flags = 0;
-            uint32_t result = compute();
-            uint32_t flags = fp_exception_flags | accrued;
+        auto check = [&](const char *way, uint32_t accrued, uint32_t result, uint32_t flags) {
             if (result == expected && flags == (expected_flags | accrued)) return;
             if (++mismatches > 8) return;
             std::string operands;
@@ -160,18 +156,16 @@ TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
                           << result << " flags " << flags << ", expected " << expected << " flags "
                           << (expected_flags | accrued);
         };
-        check("in software", 0, [&] {
-            fp_round_mode = mode;
-            return function.compute(x, mode);
-        });
-        if (!function.host) continue;
-        check("with no flag accrued", 0, [&] { return function.host(x, mode, 0); });
-        check("with inexact accrued", FP_FLAG_INEXACT, [&] {
-            fp_round_mode = MODE_LEFT_BY_THE_HOST;
-            uint32_t result = function.host(x, mode, FP_FLAG_INEXACT);
-            host_lines += fp_round_mode == MODE_LEFT_BY_THE_HOST;
-            return result;
-        });
+        fp_round_mode = mode;
+        fp_exception_flags = 0;
+        uint32_t result = function.compute(x, mode);
+        check("in software", 0, result, fp_exception_flags);
+        if (function.kind == NO_KIND) continue;
+        for (uint32_t accrued : {0u, uint32_t{FP_FLAG_INEXACT}}) {
+            float_outcome h = float_arithmetic_run(function.kind, x[0], x[1], x[2], mode, accrued);
+            check(accrued ? "by the handler, inexact accrued" : "by the handler", accrued, h.result, h.flags);
+            host_lines += h.by_host;
+        }
     }
     fp_round_mode = FP_ROUND_NEAREST_EVEN;
     fp_exception_flags = 0;
@@ -179,7 +173,7 @@ TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
     EXPECT_GT(lines, 0u);
     // The host computes in the four modes SSE has, the multiply-add only
     // where it has FMA3.
-    bool host_expected = function.host && mode < FP32_HOST_MODES &&
+    bool host_expected = function.kind != NO_KIND && mode < FP32_HOST_MODES &&
                          (std::string(function.stem) != "f32_mulAdd" || fp32_host_has_fma);
     if (host_expected) EXPECT_GT(host_lines, lines / 4) << "lines the host gave";
     else EXPECT_EQ(host_lines, 0u) << "lines the host gave";
