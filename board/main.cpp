@@ -1,6 +1,7 @@
 #include <csignal>
 #include <string>
 
+#include "launch.h"
 #include "runloop.h"
 #include "sd.h"
 #include "startup.h"
@@ -11,6 +12,8 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     startup_options options;
     if (!startup_parse(argc, argv, &options)) return 1;
+    launch_paths demo_paths;
+    if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
     // Every input is checked before anything is written.
     if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
     std::string elf_path;

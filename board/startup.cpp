@@ -20,7 +20,8 @@ static void startup_usage(const char *program) {
                  "usage: %s [options] <boot image>\n"
                  "  --base <hex>    load address of the image (default 1000)\n"
                  "  --disk <file>   disk image served as SD card\n"
-                 "  --noscreen      run without display, for the inner core\n",
+                 "  --noscreen      run without display, for the inner core\n"
+                 "  --demo          boot the installed demo system instead of an image\n",
                  program);
 }
 
@@ -51,6 +52,8 @@ bool startup_parse(int argc, char **argv, startup_options *options) {
             options->disk_path = argv[++i];
         } else if (std::strcmp(arg, "--noscreen") == 0) {
             options->noscreen = true;
+        } else if (std::strcmp(arg, "--demo") == 0) {
+            options->demo = true;
         } else if (arg[0] == '-') {
             startup_usage(argv[0]);
             return false;
@@ -58,7 +61,8 @@ bool startup_parse(int argc, char **argv, startup_options *options) {
             options->image_path = arg;
         }
     }
-    if (!options->image_path) {
+    // The demo brings its own image: exactly one of the two.
+    if (!options->image_path == !options->demo) {
         startup_usage(argv[0]);
         return false;
     }

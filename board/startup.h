@@ -21,6 +21,7 @@ struct startup_options {
     uint32_t base = STARTUP_DEFAULT_BASE;  // load address and entry point
     const char *disk_path = nullptr;       // null: an SD card without an image
     bool noscreen = false;
+    bool demo = false;                     // the installed demo instead of image_path
     const char *image_path = nullptr;
 };
 

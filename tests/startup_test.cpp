@@ -22,7 +22,8 @@ const std::string USAGE_TAIL =
     " [options] <boot image>\n"
     "  --base <hex>    load address of the image (default 1000)\n"
     "  --disk <file>   disk image served as SD card\n"
-    "  --noscreen      run without display, for the inner core\n";
+    "  --noscreen      run without display, for the inner core\n"
+    "  --demo          boot the installed demo system instead of an image\n";
 
 std::string usage() { return "usage: " + veltrin_binary() + USAGE_TAIL; }
 
@@ -73,6 +74,7 @@ TEST(StartupProcess, UsageForMissingOrUnknownArguments) {
     dir.write("img", EBREAK);
     const std::vector<std::string> cases[] = {
         {}, {"-x", "img"}, {"-", "img"}, {"img", "--disk"}, {"--noscreen", "img", "--base"}, {"--noscreen"}, {"--disk", "img"},
+        {"--demo", "img"}, {"img", "--demo", "--noscreen"},
     };
     for (const auto &args : cases) {
         process_result r = run_in(dir, args);
