@@ -7,7 +7,7 @@
 #   install_test.sh <build dir> [template]
 set -euo pipefail
 build=$1
-tmp=$(mktemp -d)
+tmp=$(mktemp -d -t veltrin-install-XXXXXX)
 trap 'chmod -R u+w "$tmp"; rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 source=$1
 build=$(cd "$2" && pwd)
-tmp=$(mktemp -d)
+tmp=$(mktemp -d -t veltrin-run-script-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
