@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -430,6 +432,91 @@ TEST(VeltrinNoScreen, AScreenThatCannotOpenEndsStartUp) {
     EXPECT_EQ(veltrin.err().rfind("SDL_Init failed: ", 0), 0u) << veltrin.err();
     EXPECT_TRUE(veltrin.err().ends_with("\ncannot open the screen\n")) << veltrin.err();
     EXPECT_EQ(veltrin.out(), "");
+}
+
+// Without a display SDL would fall back to a driver that shows nothing; the
+// emulator refuses it unless the user asks for such a driver.
+TEST(VeltrinNoScreen, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
+    image_copy image("hello");
+    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    process_result r = run_process({veltrin_binary(), image.path}, {.timeout_s = 20, .env = no_display});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\ncannot open the screen\n")) << r.err;
+    EXPECT_NE(r.err.find("no display found"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> asked = no_display;
+    asked.push_back("SDL_VIDEODRIVER=offscreen");
+    r = run_process({veltrin_binary(), image.path}, {.timeout_s = 20, .env = asked});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hello\n");
+}
+
+// The dynamic loader's account of the libraries a run maps.
+std::string libraries_loaded(const std::vector<std::string> &options, const std::vector<std::string> &env) {
+    image_copy image("hello");
+    std::vector<std::string> argv = {veltrin_binary()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image.path);
+    std::vector<std::string> with_debug = env;
+    with_debug.push_back("LD_DEBUG=files");
+    return run_process(argv, {.timeout_s = 20, .env = with_debug}).err;
+}
+
+TEST(VeltrinNoScreen, SdlIsLoadedOnlyForAWindow) {
+    EXPECT_EQ(libraries_loaded({"--noscreen"}, {}).find("libSDL2"), std::string::npos);
+    EXPECT_NE(libraries_loaded({}, {"SDL_VIDEODRIVER=offscreen"}).find("file=libSDL2-2.0.so.0"), std::string::npos);
+}
+
+// CPU time a process has used, in seconds, from /proc.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses: state is
+    // field 3, utime and stime fields 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The demo idle in a window and headless, and a guest that never waits,
+// side by side for the same 20 s. The bound on the idle ones is generous
+// (a tenth of a core, where the real figures are a few hundredths); the
+// spinning guest must still get most of one.
+TEST(VeltrinIdle, AWaitingGuestCostsNoCpu) {
+    if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (!std::filesystem::exists(guest_image("demo"))) GTEST_SKIP() << "guest images not built";
+    x_server x;
+    std::string why;
+    ASSERT_TRUE(x.start(why)) << why;
+    image_copy windowed_demo("demo"), headless_demo("demo");
+    temp_dir spin_dir;
+    std::string spin = spin_dir.write("spin", {0x6F, 0, 0, 0});  // j .
+    background_process windowed, headless, spinning;
+    ASSERT_TRUE(windowed.start({veltrin_binary(), windowed_demo.path}, x.client_env()));
+    ASSERT_TRUE(headless.start({veltrin_binary(), "--noscreen", headless_demo.path}, {}));
+    ASSERT_TRUE(spinning.start({veltrin_binary(), "--noscreen", spin}, {}));
+    ASSERT_TRUE(windowed.wait_for_output("ready\n", 20)) << windowed.out() << windowed.err();
+    ASSERT_TRUE(headless.wait_for_output("ready\n", 20)) << headless.out() << headless.err();
+    background_process *runs[] = {&windowed, &headless, &spinning};
+    double before[3];
+    for (int i = 0; i < 3; i++) before[i] = cpu_seconds(runs[i]->pid());
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double share[3];
+    for (int i = 0; i < 3; i++) share[i] = (cpu_seconds(runs[i]->pid()) - before[i]) / wall;
+    // A sanitizer build spends more on each wake-up.
+    const double idle_bound = 0.10 * BUILD_SLOWDOWN;
+    EXPECT_LT(share[0], idle_bound) << "the demo in a window";
+    EXPECT_LT(share[1], idle_bound) << "the demo headless";
+    EXPECT_GT(share[2], 0.5) << "a guest that never waits";
+    std::printf("share of a core over %.1f s: demo in a window %.3f, headless %.3f, spinning guest %.3f\n", wall,
+                share[0], share[1], share[2]);
+    for (background_process *p : runs) p->interrupt();
+    for (background_process *p : runs) EXPECT_EQ(p->wait_exit(10), 0);
 }
 
 }  // namespace
