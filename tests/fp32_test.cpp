@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string VECTOR_DIR = VELTRIN_SHARED_DIR "/fp32-vectors";
+const std::string VECTOR_DIR = VELTRIN_SOURCE_DIR "/tests/data/fp32-vectors";
 
 // One function of the vector files: its file-name stem, its operand count,
 // whether it has a file per rounding mode, how the software arithmetic
