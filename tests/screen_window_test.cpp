@@ -446,6 +446,9 @@ TEST(VeltrinNoScreen, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
     EXPECT_EQ(r.out, "");
     std::vector<std::string> asked = no_display;
     asked.push_back("SDL_VIDEODRIVER=offscreen");
+    // SDL's offscreen driver leaks from graphics libraries it unloads again,
+    // where no suppression can name them.
+    asked.push_back("LSAN_OPTIONS=detect_leaks=0");
     r = run_process({veltrin_binary(), image.path}, {.timeout_s = 20, .env = asked});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n");
