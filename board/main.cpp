@@ -2,6 +2,7 @@
 #include <string>
 
 #include "board.h"
+#include "launch.h"
 #include "runloop.h"
 #include "sd.h"
 #include "startup.h"
@@ -13,6 +14,8 @@ int main(int argc, char **argv) {
     startup_options options;
     if (startup_outcome outcome = startup_parse(argc, argv, &options); outcome != startup_run)
         return outcome == startup_exit ? 0 : 1;
+    launch_paths demo_paths;
+    if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
     // Every input is checked before anything is written.
     if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
     std::string elf_path;
