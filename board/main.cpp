@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include "board.h"
 #include "runloop.h"
 #include "sd.h"
 #include "startup.h"
@@ -9,7 +10,8 @@ int main(int argc, char **argv) {
     // system, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     startup_options options;
-    if (!startup_parse(argc, argv, &options)) return 1;
+    if (startup_outcome outcome = startup_parse(argc, argv, &options); outcome != startup_run)
+        return outcome == startup_exit ? 0 : 1;
     // The disk image is opened and locked before anything is written, and
     // stays open, locked, until the run loop's shutdown closes it.
     if (!sd_open(options.disk_path, options.snapshot)) return 1;
@@ -17,5 +19,6 @@ int main(int argc, char **argv) {
     if (!startup_wrap_image(options, &wrapper)) return 1;
     static rv_attr attr;  // the hart keeps a pointer to it
     if (!startup_create_machine(options, wrapper, &attr)) return 1;
-    return runloop_run(options.noscreen);
+    int status = runloop_run(options.noscreen);
+    return options.exit_code ? board.guest_status : status;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "screen_state.h"
 
@@ -158,6 +159,14 @@ constexpr uint32_t EVENT_VALUE_MASK = 0xFFFFFF;
 constexpr uint32_t MOTION_FIELD_MASK = 0xFFF;
 constexpr uint32_t CHAR_UNKNOWN = 0x3F;  // '?' for characters beyond two UTF-8 bytes
 
+constexpr uint64_t NS_PER_MS = 1000000;
+
+uint64_t screen_monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec);
+}
+
 uint32_t screen_event_code(uint32_t kind, uint32_t value) { return kind << 24 | (value & EVENT_VALUE_MASK); }
 
 void screen_queue_event(screen_record &s, screen_pass &pass, uint32_t kind, uint32_t value) {
@@ -225,6 +234,11 @@ bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass
 }
 
 }  // namespace
+
+uint64_t screen_clock_ns() {
+    static const uint64_t start = screen_monotonic_ns();
+    return screen_monotonic_ns() - start;
+}
 
 int32_t screen_row_stride(int32_t width, int32_t flags) {
     if (width <= 0) return 0;
@@ -446,7 +460,6 @@ void Screen$SetCursorPos(int32_t x, int32_t y) {
 
 int32_t Screen$ShowCursor(int32_t on) { return SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
 
-// SDL starts its clock on first use, so this counts also without a window.
-uint32_t Screen$GetTicks() { return SDL_GetTicks(); }
+uint32_t Screen$GetTicks() { return uint32_t(screen_clock_ns() / NS_PER_MS); }
 
 }  // extern "C"

@@ -30,3 +30,7 @@ int32_t Screen$ShowCursor(int32_t on);
 uint32_t Screen$GetTicks();
 int32_t Screen$NextScanCode();
 }
+
+// Nanoseconds on the Screen's clock, which starts on first use and needs no
+// window; Screen$GetTicks gives its milliseconds.
+uint64_t screen_clock_ns();
