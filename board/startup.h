@@ -44,7 +44,7 @@ enum startup_outcome {
 struct startup_wrapper {
     std::string path;         // "<image>.elf"
     std::string written_path; // the new file holding the wrapper
-    bool beside_image;        // written_path lies in the image's folder
+    bool beside_image = false;  // written_path lies in the image's folder
 };
 
 // Parses the command line into options.
