@@ -74,10 +74,11 @@ void board_ebreak_hook(rv_state *rv);
 void board_ecall_hook(rv_state *rv);
 void board_trap_hook(rv_state *rv);
 
-// The display's attachment: opened at start-up unless running headless (ends
-// the process when the window cannot be opened), one pass after every slice
+// The display's attachment: opened at start-up unless running headless, the
+// window scale times the screen or full screen (ends the process when the
+// window cannot be opened), one pass after every slice
 // that waits up to wait_ms for the window's first event when there is none
 // (false when the user asked to quit), closed at shutdown.
-void board_screen_open();
+void board_screen_open(int32_t scale, bool fullscreen);
 bool board_display_pass(int32_t wait_ms);
 void board_screen_close();

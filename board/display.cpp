@@ -7,7 +7,8 @@
 #include "board.h"
 #include "screen.h"
 
-void board_screen_open() {
+void board_screen_open(int32_t scale, bool fullscreen) {
+    screen_configure(scale, fullscreen);
     if (!Screen$Open(board.mem_base + FB_BASE, FB_SIZE, FB_WIDTH, FB_ROWS, screen_flag_words | screen_flag_bottom_up)) {
         fputs("cannot open the screen\n", stderr);
         exit(1);

@@ -327,7 +327,7 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     rv->io.trap_hook = board_trap_hook;
     rv->io.memset_hook = startup_ignore_hook;
     rv->io.memcpy_hook = startup_ignore_hook;
-    if (!options.noscreen) board_screen_open();
+    if (!options.noscreen) board_screen_open(options.scale, options.fullscreen);
 }
 
 // Testing aid, not part of the command line: VELTRIN_NO_PASSES=1 translates

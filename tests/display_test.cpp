@@ -21,7 +21,7 @@ protected:
         board.mem_base = ram.data();
         board.dirty_min = FB_ROWS;
         board.dirty_max = -1;
-        board_screen_open();
+        board_screen_open(1, false);
         ASSERT_TRUE(board_display_pass(0));  // the whole, black screen
     }
     void TearDown() override {
@@ -87,7 +87,7 @@ TEST(DisplayOpen, FailureEndsTheProcess) {
         {
             board.mem_base = ram.data();
             SDL_SetHint(SDL_HINT_VIDEODRIVER, "no_such_driver");
-            board_screen_open();
+            board_screen_open(1, false);
         },
         ::testing::ExitedWithCode(1), "^SDL_Init failed: .*\ncannot open the screen\n$");
 }
