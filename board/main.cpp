@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "board.h"
+#include "launch.h"
 #include "runloop.h"
 #include "sd.h"
 #include "startup.h"
@@ -12,6 +13,8 @@ int main(int argc, char **argv) {
     startup_options options;
     if (startup_outcome outcome = startup_parse(argc, argv, &options); outcome != startup_run)
         return outcome == startup_exit ? 0 : 1;
+    launch_paths demo_paths;
+    if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
     // The disk image is opened and locked before anything is written, and
     // stays open, locked, until the run loop's shutdown closes it.
     if (!sd_open(options.disk_path, options.snapshot)) return 1;

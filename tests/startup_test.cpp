@@ -76,7 +76,8 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
                              "  --disk <file>  disk image served as SD card\n", "  --noscreen     run without a window\n",
                              "  -h, --help     show this text and exit\n", "  --version      show the version and exit\n",
                              "  --exit-code    exit with the status the guest stopped with\n",
-                             "  --snapshot     leave the disk image unchanged: written blocks last for the run\n"})
+                             "  --snapshot     leave the disk image unchanged: written blocks last for the run\n",
+                             "  --demo         boot the installed demo system instead of an image\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
@@ -100,6 +101,8 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"--noscreen", "img", "-help"}, 1, "", "unknown option -help\n" + usage()},
         {{"img", "--disk"}, 1, "", "option --disk needs <file>\n" + usage()},
         {{"--noscreen", "img", "--base"}, 1, "", "option --base needs <hex>\n" + usage()},
+        {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
+        {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"--scale", "5", "img"}, 1, "", "scale 5 is not a whole number from 1 to 4\n"},
         {{"--scale", "0", "img"}, 1, "", "scale 0 is not a whole number from 1 to 4\n"},
         {{"--scale", "2x", "img"}, 1, "", "scale 2x is not a whole number from 1 to 4\n"},
