@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-// Set by the interrupt signal; tested after every slice.
+// Set by the interrupt, terminate and hangup signals; tested after every slice.
 extern volatile sig_atomic_t interrupted;
 
 // Runs the board's hart until a stop request, a halt, the interrupt signal or
