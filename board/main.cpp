@@ -2,6 +2,7 @@
 #include <string>
 
 #include "runloop.h"
+#include "script.h"
 #include "sd.h"
 #include "startup.h"
 
@@ -12,10 +13,14 @@ int main(int argc, char **argv) {
     startup_options options;
     if (!startup_parse(argc, argv, &options)) return 1;
     // Every input is checked before anything is written.
+    static script_program script;
+    if (options.script_path && !script_load(options.script_path, &script)) return 1;
     if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
     std::string elf_path;
     if (!startup_wrap_image(options, &elf_path)) return 1;
     static rv_attr attr;  // the hart keeps a pointer to it
     if (!startup_create_machine(options, elf_path.c_str(), &attr)) return 1;
+    if (options.deterministic) script_use_guest_clock();
+    script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
     return runloop_run(options.noscreen);
 }

@@ -7,6 +7,7 @@
 #include "sd.h"
 
 volatile sig_atomic_t interrupted = 0;
+runloop_extension runloop_extras = {};
 
 namespace {
 
@@ -24,6 +25,7 @@ void install_interrupt_handler() {
 int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
+    int status = 0;
     while (!board.stop_requested && !rv_stopped(rv)) {
         rv_run_slice(rv);
         if (interrupted) {
@@ -31,8 +33,16 @@ int runloop_run(bool noscreen) {
             break;
         }
         if (!noscreen && !board_display_pass()) break;
+        if (runloop_extras.after_slice) {
+            int ended = runloop_extras.after_slice();
+            if (ended >= 0) {
+                status = ended;
+                break;
+            }
+        }
     }
+    if (runloop_extras.at_end) status = runloop_extras.at_end(status);
     if (!noscreen) board_screen_close();
     sd_close();
-    return 0;
+    return status;
 }

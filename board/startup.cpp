@@ -20,7 +20,13 @@ static void startup_usage(const char *program) {
                  "usage: %s [options] <boot image>\n"
                  "  --base <hex>    load address of the image (default 1000)\n"
                  "  --disk <file>   disk image served as SD card\n"
-                 "  --noscreen      run without display, for the inner core\n",
+                 "  --noscreen      run without display, for the inner core\n"
+                 "  --script <file> drive the run by the commands in the file (keys, mouse,\n"
+                 "                  waits for serial output, screenshots, checks)\n"
+                 "  --deterministic clocks count guest instructions (100000 a millisecond),\n"
+                 "                  so that runs repeat exactly\n"
+                 "  --screenshot-on-exit <file.png>\n"
+                 "                  save the screen as a PNG when the run ends\n",
                  program);
 }
 
@@ -51,6 +57,12 @@ bool startup_parse(int argc, char **argv, startup_options *options) {
             options->disk_path = argv[++i];
         } else if (std::strcmp(arg, "--noscreen") == 0) {
             options->noscreen = true;
+        } else if (std::strcmp(arg, "--deterministic") == 0) {
+            options->deterministic = true;
+        } else if (std::strcmp(arg, "--script") == 0 && has_value) {
+            options->script_path = argv[++i];
+        } else if (std::strcmp(arg, "--screenshot-on-exit") == 0 && has_value) {
+            options->screenshot_on_exit = argv[++i];
         } else if (arg[0] == '-') {
             startup_usage(argv[0]);
             return false;
@@ -188,7 +200,10 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     rv->io.memset_hook = startup_ignore_hook;
     rv->io.memcpy_hook = startup_ignore_hook;
     sd_open(options.disk_path);
-    if (!options.noscreen) board_screen_open();
+    if (options.noscreen)
+        board_screen_headless();
+    else
+        board_screen_open();
 }
 
 // Testing aid, not part of the command line: VELTRIN_NO_PASSES=1 translates

@@ -21,6 +21,9 @@ struct startup_options {
     uint32_t base = STARTUP_DEFAULT_BASE;  // load address and entry point
     const char *disk_path = nullptr;       // null: an SD card without an image
     bool noscreen = false;
+    bool deterministic = false;            // the clocks count guest instructions, not host time
+    const char *script_path = nullptr;     // commands that drive the run
+    const char *screenshot_on_exit = nullptr;  // PNG of the screen written when the run ends
     const char *image_path = nullptr;
 };
 

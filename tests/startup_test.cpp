@@ -22,7 +22,13 @@ const std::string USAGE_TAIL =
     " [options] <boot image>\n"
     "  --base <hex>    load address of the image (default 1000)\n"
     "  --disk <file>   disk image served as SD card\n"
-    "  --noscreen      run without display, for the inner core\n";
+    "  --noscreen      run without display, for the inner core\n"
+    "  --script <file> drive the run by the commands in the file (keys, mouse,\n"
+    "                  waits for serial output, screenshots, checks)\n"
+    "  --deterministic clocks count guest instructions (100000 a millisecond),\n"
+    "                  so that runs repeat exactly\n"
+    "  --screenshot-on-exit <file.png>\n"
+    "                  save the screen as a PNG when the run ends\n";
 
 std::string usage() { return "usage: " + veltrin_binary() + USAGE_TAIL; }
 
@@ -73,6 +79,7 @@ TEST(StartupProcess, UsageForMissingOrUnknownArguments) {
     dir.write("img", EBREAK);
     const std::vector<std::string> cases[] = {
         {}, {"-x", "img"}, {"-", "img"}, {"img", "--disk"}, {"--noscreen", "img", "--base"}, {"--noscreen"}, {"--disk", "img"},
+        {"img", "--script"}, {"--noscreen", "img", "--screenshot-on-exit"},
     };
     for (const auto &args : cases) {
         process_result r = run_in(dir, args);
