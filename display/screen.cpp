@@ -229,8 +229,7 @@ void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, scree
     screen_queue_event(s, pass, pressed ? event_kind_button_down : event_kind_button_up, e.button);
 }
 
-// Ctrl+Alt+S saves a picture of the screen; the guest sees neither its press
-// nor its release.
+// Ctrl+Alt+S saves a picture of the screen.
 bool screen_is_snapshot_key(const SDL_KeyboardEvent &e) {
     return e.keysym.sym == SDLK_s && (e.keysym.mod & KMOD_CTRL) && (e.keysym.mod & KMOD_ALT);
 }
@@ -246,8 +245,15 @@ void screen_save_snapshot() {
 // False for Ctrl+Q, which quits.
 bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass &pass) {
     bool pressed = e.state == SDL_PRESSED;
-    if (screen_is_snapshot_key(e)) {
-        if (pressed) screen_save_snapshot();
+    // A host action's key is kept from the guest until its release, which
+    // may come after that of Ctrl and Alt.
+    if (s.host_key != SDL_SCANCODE_UNKNOWN && e.keysym.scancode == s.host_key) {
+        if (!pressed) s.host_key = SDL_SCANCODE_UNKNOWN;
+        return true;
+    }
+    if (pressed && screen_is_snapshot_key(e)) {
+        s.host_key = e.keysym.scancode;
+        screen_save_snapshot();
         return true;
     }
     SDL_Keycode sym = e.keysym.sym;
@@ -320,6 +326,7 @@ void screen_reset_input(screen_record &s) {
     s.mouse_x = s.mouse_y = 0;
     s.button_left = s.button_middle = s.button_right = 0;
     s.ctrl_down = 0;
+    s.host_key = SDL_SCANCODE_UNKNOWN;
 }
 
 uint32_t screen_key_code(SDL_Keycode sym) {

@@ -67,6 +67,7 @@ struct screen_record {
     int32_t ctrl_down;
     screen_ring<uint32_t> event_queue;
     screen_ring<uint8_t> scan_queue;
+    SDL_Scancode host_key;  // the held key of a host action (Ctrl+Alt+S), kept from the guest
 };
 
 extern screen_record screen_state;
