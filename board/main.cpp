@@ -1,6 +1,7 @@
 #include <csignal>
 #include <string>
 
+#include "board.h"
 #include "runloop.h"
 #include "script.h"
 #include "sd.h"
@@ -11,7 +12,8 @@ int main(int argc, char **argv) {
     // system, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     startup_options options;
-    if (!startup_parse(argc, argv, &options)) return 1;
+    if (startup_outcome outcome = startup_parse(argc, argv, &options); outcome != startup_run)
+        return outcome == startup_exit ? 0 : 1;
     // Every input is checked before anything is written.
     static script_program script;
     if (options.script_path && !script_load(options.script_path, &script)) return 1;
@@ -22,5 +24,7 @@ int main(int argc, char **argv) {
     if (!startup_create_machine(options, elf_path.c_str(), &attr)) return 1;
     if (options.deterministic) script_use_guest_clock();
     script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
-    return runloop_run(options.noscreen);
+    // A script's verdict, or a picture that could not be saved, goes first.
+    int status = runloop_run(options.noscreen);
+    return options.exit_code && status == 0 ? board.guest_status : status;
 }

@@ -1,5 +1,6 @@
 // The program's main loop: slices of the hart, each followed by the display
-// pass, until the machine stops; then the ordered shutdown.
+// pass, until the machine stops; then the ordered shutdown. After a slice
+// that ended at a wfi the loop waits for the host instead of running on.
 #pragma once
 
 #include <csignal>
@@ -16,6 +17,9 @@ struct runloop_extension {
     // Once the loop has ended, before the window closes: the exit status,
     // given the one the run would end with.
     int (*at_end)(int status);
+    // The guest's clocks count its instructions: an idle guest runs on at
+    // once, since waiting for the host would not bring its next millisecond.
+    bool guest_clock;
 };
 
 extern runloop_extension runloop_extras;

@@ -2,6 +2,7 @@
 // the time CSR, the timer register and the button pacing alike.
 #include "board.h"
 #include "emulate_system.h"
+#include "runloop.h"
 #include "script.h"
 
 namespace {
@@ -24,4 +25,5 @@ uint32_t script_guest_ms(uint64_t cycle_count) { return static_cast<uint32_t>(cy
 void script_use_guest_clock() {
     board_clock = script_board_ms;
     csr_time_source = script_guest_time;
+    runloop_extras.guest_clock = true;
 }

@@ -113,13 +113,14 @@ script_step script_run_keyup(const script_command &c, bool) {
     return script_key_stroke(static_cast<uint16_t>(c.number[0]), false);
 }
 
-// One character when it is due, with Shift around it where the US layout
-// needs it; done once the last one is in the queues.
+// One character when it is due and the guest has read the one before, with
+// Shift around it where the US layout needs it; done once the last one is in
+// the queues.
 script_step script_run_type(const script_command &c, bool first) {
     uint32_t now = script_now();
     if (first) typing_start(runner.typing, c.text.c_str(), now);
     typing_key key;
-    if (typing_take(runner.typing, now, &key)) {
+    if (screen_scan_codes_waiting() == 0 && typing_take(runner.typing, now, &key)) {
         typing_stroke strokes[4];
         int n = typing_strokes(key, strokes);
         for (int i = 0; i < n; i++)

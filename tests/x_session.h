@@ -62,6 +62,7 @@ public:
     // (it is then killed).
     int wait_exit(double timeout_s);
     void interrupt();  // SIGINT
+    pid_t pid() const { return pid_; }
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
