@@ -187,6 +187,8 @@ TEST(ScriptRun, PicturesOfTheScreenShowTheFramebuffer) {
     EXPECT_EQ(failed.err, "cannot write no/such/folder/x.png\n");
 }
 
+// The guest waits with wfi: a run that waited for the host there would take
+// seconds for each of its milliseconds and miss the time limit.
 TEST(ScriptRun, TheDeterministicClockFollowsTheInstructionCount) {
     if (!guests_built()) GTEST_SKIP() << "guest images not built";
     scripted s("clock_loop", "");
