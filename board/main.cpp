@@ -2,6 +2,7 @@
 #include <string>
 
 #include "board.h"
+#include "launch.h"
 #include "runloop.h"
 #include "script.h"
 #include "sd.h"
@@ -14,6 +15,8 @@ int main(int argc, char **argv) {
     startup_options options;
     if (startup_outcome outcome = startup_parse(argc, argv, &options); outcome != startup_run)
         return outcome == startup_exit ? 0 : 1;
+    launch_paths demo_paths;
+    if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
     // Every input is checked before anything is written.
     static script_program script;
     if (options.script_path && !script_load(options.script_path, &script)) return 1;

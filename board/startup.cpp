@@ -58,6 +58,8 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *) { o->deterministic = true; return startup_run; }},
     {"--screenshot-on-exit", nullptr, "<file>", "save the screen as a PNG file when the run ends",
      [](startup_options *o, const char *v) { o->screenshot_on_exit = v; return startup_run; }},
+    {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
+     [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
     {"--help", "-h", nullptr, "show this text and exit", startup_apply_help},
     {"--version", nullptr, nullptr, "show the version and exit", startup_apply_version},
 };
@@ -154,7 +156,12 @@ startup_outcome startup_parse(int argc, char **argv, startup_options *options) {
         }
         if (startup_outcome outcome = option->apply(options, value); outcome != startup_run) return outcome;
     }
-    if (!options->image_path) return startup_refuse(argv[0]);
+    // The demo brings its own image.
+    if (options->demo && options->image_path) {
+        std::fprintf(stderr, "--demo takes no boot image\n");
+        return startup_refuse(argv[0]);
+    }
+    if (!options->image_path && !options->demo) return startup_refuse(argv[0]);
     return startup_run;
 }
 

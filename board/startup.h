@@ -24,6 +24,7 @@ struct startup_options {
     uint32_t base = STARTUP_DEFAULT_BASE;  // load address and entry point
     const char *disk_path = nullptr;       // null: an SD card without an image
     bool noscreen = false;
+    bool demo = false;                     // the installed demo instead of image_path
     int32_t scale = 1;                     // window pixels per screen pixel
     bool fullscreen = false;
     bool exit_code = false;                // the exit status follows the guest

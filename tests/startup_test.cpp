@@ -74,6 +74,7 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
                              "  -h, --help                   show this text and exit\n",
                              "  --version                    show the version and exit\n",
                              "  --exit-code                  exit with the status the guest stopped with\n",
+                             "  --demo                       boot the installed demo system instead of an image\n",
                              "  --script <file>              drive the run by the commands in the file\n",
                              "  --deterministic              time counted in guest instructions: runs repeat\n",
                              "  --screenshot-on-exit <file>  save the screen as a PNG file when the run ends\n"})
@@ -100,6 +101,8 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"--noscreen", "img", "-help"}, 1, "", "unknown option -help\n" + usage()},
         {{"img", "--disk"}, 1, "", "option --disk needs <file>\n" + usage()},
         {{"--noscreen", "img", "--base"}, 1, "", "option --base needs <hex>\n" + usage()},
+        {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
+        {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"--scale", "5", "img"}, 1, "", "scale 5 is not a whole number from 1 to 4\n"},
         {{"--scale", "0", "img"}, 1, "", "scale 0 is not a whole number from 1 to 4\n"},
         {{"--scale", "2x", "img"}, 1, "", "scale 2x is not a whole number from 1 to 4\n"},
