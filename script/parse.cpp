@@ -122,6 +122,8 @@ bool script_key(const script_args &args, script_command &c, std::string &what) {
 }
 
 bool script_type(const script_args &args, script_command &c, std::string &what) {
+    c.number[0] = SCRIPT_TYPE_WAIT_MS;
+    if (args.size() > 1 && !script_number(args[1].text, UINT32_MAX, &c.number[0], what)) return false;
     for (char ch : args[0].text) {
         typing_key key;
         if (typing_key_for_char(ch, &key)) continue;
@@ -180,7 +182,7 @@ constexpr script_syntax SCRIPT_SYNTAX[] = {
     {"key", 1, 1, "key <name>", script_key},
     {"keydown", 1, 1, "keydown <name>", script_key},
     {"keyup", 1, 1, "keyup <name>", script_key},
-    {"type", 1, 1, "type \"<text>\"", script_type},
+    {"type", 1, 2, "type \"<text>\" [<timeout ms>]", script_type},
     {"mouse", 2, 2, "mouse <x> <y>", script_point},
     {"click", 0, 1, "click [left|middle|right]", script_click},
     {"screenshot", 1, 1, "screenshot <file.png>", script_screenshot},

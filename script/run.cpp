@@ -115,12 +115,17 @@ script_step script_run_keyup(const script_command &c, bool) {
 
 // One character when it is due and the guest has read the one before, with
 // Shift around it where the US layout needs it; done once the last one is in
-// the queues.
+// the queues. A guest that reads no key fails the run rather than hang it.
 script_step script_run_type(const script_command &c, bool first) {
     uint32_t now = script_now();
     if (first) typing_start(runner.typing, c.text.c_str(), now);
+    if (screen_scan_codes_waiting() != 0) {
+        if (static_cast<int64_t>(static_cast<int32_t>(now - runner.typing.due_ms)) < int64_t{c.number[0]})
+            return SCRIPT_WAIT;
+        return script_fail(c, "type: the guest has read no key for " + std::to_string(c.number[0]) + " ms");
+    }
     typing_key key;
-    if (screen_scan_codes_waiting() == 0 && typing_take(runner.typing, now, &key)) {
+    if (typing_take(runner.typing, now, &key)) {
         typing_stroke strokes[4];
         int n = typing_strokes(key, strokes);
         for (int i = 0; i < n; i++)

@@ -13,6 +13,9 @@
 inline constexpr uint64_t SCRIPT_CYCLES_PER_MS = 100000;
 // How long wait-serial waits unless the script says otherwise.
 inline constexpr uint32_t SCRIPT_WAIT_SERIAL_MS = 10000;
+// How long type waits for the guest to read a character's scan codes,
+// unless the script says otherwise.
+inline constexpr uint32_t SCRIPT_TYPE_WAIT_MS = 10000;
 
 enum script_verb : uint8_t {
     SCRIPT_AT,            // number[0] ms, from the start or (relative) from the command's start
@@ -20,7 +23,7 @@ enum script_verb : uint8_t {
     SCRIPT_KEY,           // number[0] SDL scan code: press and release
     SCRIPT_KEYDOWN,
     SCRIPT_KEYUP,
-    SCRIPT_TYPE,          // text
+    SCRIPT_TYPE,          // text; number[0] timeout in ms
     SCRIPT_MOUSE,         // number[0] x, number[1] y
     SCRIPT_CLICK,         // number[0] mouse button 1, 2 or 3
     SCRIPT_SCREENSHOT,    // text: the file

@@ -38,6 +38,7 @@ TEST(ScriptParse, EachCommandAndItsArguments) {
         "keydown LeftShift\n"
         "keyup \"Left Shift\"\n"
         "type \"Hello, World!\"\n"
+        "type \"x\" 20\n"
         "mouse 1023 767\n"
         "click\n"
         "click right\n"
@@ -60,15 +61,16 @@ TEST(ScriptParse, EachCommandAndItsArguments) {
         {SCRIPT_KEY, 7, SDL_SCANCODE_RETURN, 0, 0, "", false},
         {SCRIPT_KEYDOWN, 8, SDL_SCANCODE_LSHIFT, 0, 0, "", false},
         {SCRIPT_KEYUP, 9, SDL_SCANCODE_LSHIFT, 0, 0, "", false},
-        {SCRIPT_TYPE, 10, 0, 0, 0, "Hello, World!", false},
-        {SCRIPT_MOUSE, 11, 1023, 767, 0, "", false},
-        {SCRIPT_CLICK, 12, 1, 0, 0, "", false},
-        {SCRIPT_CLICK, 13, 3, 0, 0, "", false},
-        {SCRIPT_SCREENSHOT, 14, 0, 0, 0, "out/first.png", false},
-        {SCRIPT_SCREENSHOT, 15, 0, 0, 0, "with space.png", false},
-        {SCRIPT_EXPECT_PIXEL, 16, 0, 10, 1, "", false},
-        {SCRIPT_EXIT, 17, 0, 0, 0, "", false},
-        {SCRIPT_EXIT, 18, 42, 0, 0, "", false},
+        {SCRIPT_TYPE, 10, SCRIPT_TYPE_WAIT_MS, 0, 0, "Hello, World!", false},
+        {SCRIPT_TYPE, 11, 20, 0, 0, "x", false},
+        {SCRIPT_MOUSE, 12, 1023, 767, 0, "", false},
+        {SCRIPT_CLICK, 13, 1, 0, 0, "", false},
+        {SCRIPT_CLICK, 14, 3, 0, 0, "", false},
+        {SCRIPT_SCREENSHOT, 15, 0, 0, 0, "out/first.png", false},
+        {SCRIPT_SCREENSHOT, 16, 0, 0, 0, "with space.png", false},
+        {SCRIPT_EXPECT_PIXEL, 17, 0, 10, 1, "", false},
+        {SCRIPT_EXIT, 18, 0, 0, 0, "", false},
+        {SCRIPT_EXIT, 19, 42, 0, 0, "", false},
     };
     ASSERT_EQ(p.commands.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); i++) {

@@ -120,6 +120,8 @@ TEST(ScriptRun, AFailedCheckEndsTheRunWithOneLine) {
         {"input_echo", "wait-serial \"ready\"\nwait-serial \"never\\n\" 50\n", 1,
          ":2: wait-serial \"never\\n\": not seen within 50 ms\n"},
         {"input_echo", "screenshot no/such/folder/x.png\n", 1, ":1: cannot write no/such/folder/x.png\n"},
+        {"screen_pattern", "wait-serial \"drawn\"\ntype \"ab\" 50\n", 1,
+         ":2: type: the guest has read no key for 50 ms\n"},
         {"hello", "wait-serial \"hello\"\nwait-serial \"goodbye\"\n", 1,
          ":2: the run ended before this command was done\n"},
         {"input_echo", "wait-serial \"ready\"\nexit 7\nexit 9\n", 7, ""},
