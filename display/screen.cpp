@@ -11,7 +11,7 @@
 
 #include "screen_state.h"
 #include "sdl.h"
-#include "snapshot.h"
+#include "screenshot.h"
 
 screen_record screen_state;
 
@@ -264,8 +264,8 @@ bool screen_paste(screen_record &s) {
 
 bool screen_quit(screen_record &) { return false; }
 
-bool screen_save_snapshot(screen_record &) {
-    std::string name = snapshot_save_numbered();
+bool screen_save_screenshot(screen_record &) {
+    std::string name = screenshot_save_numbered();
     if (name.empty())
         fputs("cannot save a screenshot in the current folder\n", stderr);
     else
@@ -285,7 +285,7 @@ struct screen_host_key {
 constexpr screen_host_key SCREEN_HOST_KEYS[] = {
     {SDLK_f, true, screen_toggle_fullscreen},
     {SDLK_v, true, screen_paste},
-    {SDLK_s, true, screen_save_snapshot},
+    {SDLK_s, true, screen_save_screenshot},
     {SDLK_q, false, screen_quit},
 };
 

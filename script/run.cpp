@@ -9,7 +9,7 @@
 #include "runloop.h"
 #include "screen.h"
 #include "script.h"
-#include "snapshot.h"
+#include "screenshot.h"
 #include "typing.h"
 
 namespace {
@@ -149,7 +149,7 @@ script_step script_run_click(const script_command &c, bool) {
 }
 
 script_step script_run_screenshot(const script_command &c, bool) {
-    return snapshot_save(c.text.c_str()) ? SCRIPT_DONE : script_fail(c, "cannot write " + c.text);
+    return screenshot_save(c.text.c_str()) ? SCRIPT_DONE : script_fail(c, "cannot write " + c.text);
 }
 
 script_step script_run_expect_pixel(const script_command &c, bool) {
@@ -196,7 +196,7 @@ int script_at_end(int status) {
         script_report(script_commands()[runner.next], "the run ended before this command was done");
         status = 1;
     }
-    if (runner.screenshot_on_exit && !snapshot_save(runner.screenshot_on_exit)) {
+    if (runner.screenshot_on_exit && !screenshot_save(runner.screenshot_on_exit)) {
         fprintf(stderr, "cannot write %s\n", runner.screenshot_on_exit);
         status = 1;
     }

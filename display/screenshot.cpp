@@ -1,4 +1,4 @@
-#include "snapshot.h"
+#include "screenshot.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -14,15 +14,15 @@
 
 namespace {
 
-constexpr int SNAPSHOT_NUMBER_MAX = 9999;
+constexpr int SCREENSHOT_NUMBER_MAX = 9999;
 
 // libpng's errors end the write through its jump buffer; their text would be
 // a second line beside the caller's report, so it is not printed.
-[[noreturn]] void snapshot_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void snapshot_png_warning(png_structp, png_const_charp) {}
+[[noreturn]] void screenshot_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void screenshot_png_warning(png_structp, png_const_charp) {}
 
 // The screen's rows packed for PNG: leftmost pixel in the top bit, 1 white.
-std::vector<uint8_t> snapshot_pack_rows(int32_t width, int32_t height, size_t row_bytes) {
+std::vector<uint8_t> screenshot_pack_rows(int32_t width, int32_t height, size_t row_bytes) {
     std::vector<uint8_t> bits(row_bytes * static_cast<size_t>(height), 0);
     for (int32_t y = 0; y < height; y++)
         for (int32_t x = 0; x < width; x++)
@@ -30,14 +30,14 @@ std::vector<uint8_t> snapshot_pack_rows(int32_t width, int32_t height, size_t ro
     return bits;
 }
 
-bool snapshot_encode(FILE *f) {
+bool screenshot_encode(FILE *f) {
     const screen_record &s = screen_state;
     if (!s.fb || s.width <= 0 || s.height <= 0) return false;
     size_t row_bytes = (static_cast<size_t>(s.width) + 7) / 8;
-    std::vector<uint8_t> bits = snapshot_pack_rows(s.width, s.height, row_bytes);
+    std::vector<uint8_t> bits = screenshot_pack_rows(s.width, s.height, row_bytes);
     std::vector<png_bytep> rows(s.height);
     for (int32_t y = 0; y < s.height; y++) rows[y] = bits.data() + y * row_bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, snapshot_png_error, snapshot_png_warning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, screenshot_png_error, screenshot_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -57,8 +57,8 @@ bool snapshot_encode(FILE *f) {
 }
 
 // Encodes into an open file and closes it; a file not written whole is removed.
-bool snapshot_finish(FILE *f, const char *path) {
-    bool ok = snapshot_encode(f) && fflush(f) == 0;
+bool screenshot_finish(FILE *f, const char *path) {
+    bool ok = screenshot_encode(f) && fflush(f) == 0;
     if (fclose(f) != 0) ok = false;
     if (!ok) unlink(path);
     return ok;
@@ -66,13 +66,13 @@ bool snapshot_finish(FILE *f, const char *path) {
 
 }  // namespace
 
-bool snapshot_save(const char *path) {
+bool screenshot_save(const char *path) {
     FILE *f = fopen(path, "wb");
-    return f && snapshot_finish(f, path);
+    return f && screenshot_finish(f, path);
 }
 
-std::string snapshot_save_numbered() {
-    for (int n = 1; n <= SNAPSHOT_NUMBER_MAX; n++) {
+std::string screenshot_save_numbered() {
+    for (int n = 1; n <= SCREENSHOT_NUMBER_MAX; n++) {
         char name[32];
         snprintf(name, sizeof name, "veltrin-%04d.png", n);
         // Created only if absent, so that no earlier picture is replaced.
@@ -87,7 +87,7 @@ std::string snapshot_save_numbered() {
             unlink(name);
             return "";
         }
-        return snapshot_finish(f, name) ? name : "";
+        return screenshot_finish(f, name) ? name : "";
     }
     return "";
 }

@@ -6,7 +6,7 @@
 
 // Writes the picture to path, replacing the file; false when it cannot be
 // written whole (nothing is then left at path).
-bool snapshot_save(const char *path);
+bool screenshot_save(const char *path);
 // Writes the picture to the first free name veltrin-0001.png,
 // veltrin-0002.png, ... in the current folder; the name, or empty on failure.
-std::string snapshot_save_numbered();
+std::string screenshot_save_numbered();
