@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-// Set by the interrupt signal; tested after every slice.
+// Set by the interrupt, terminate and hangup signals; tested after every slice.
 extern volatile sig_atomic_t interrupted;
 
 // What a run may add to the loop (a script driving the guest, a screenshot
