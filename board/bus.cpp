@@ -12,6 +12,9 @@
 
 static_assert(std::endian::native == std::endian::little, "guest memory is accessed in host byte order");
 
+uint32_t (*board_clock)() = Screen$GetTicks;
+void (*board_serial_tap)(uint8_t byte) = nullptr;
+
 namespace {
 
 // Constant registers.
@@ -50,7 +53,7 @@ void ram_store(uint32_t a, T v) {
 // RAM paths of the callbacks need no stack frame.
 [[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a) {
     switch (a) {
-    case MMIO_TIMER: return Screen$GetTicks();
+    case MMIO_TIMER: return board_clock();
     case MMIO_SERIAL_STATUS: return SERIAL_STATUS_VALUE;
     case MMIO_SPI_DATA: return board.spi_rx;
     case MMIO_SPI_CONTROL: return SPI_CONTROL_VALUE;
@@ -65,6 +68,7 @@ void ram_store(uint32_t a, T v) {
     case MMIO_SERIAL:
         fputc(int(v & 0xFF), stdout);
         fflush(stdout);
+        if (board_serial_tap) board_serial_tap(uint8_t(v));
         break;
     case MMIO_SPI_DATA: sd_spi_write_data(v); break;
     case MMIO_SPI_CONTROL: sd_spi_write_control(v); break;
