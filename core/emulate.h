@@ -101,6 +101,12 @@ HANDLER_INLINE bool chain_follow(rv_state *rv, const ir_record *link, uint64_t c
     HANDLER_TAIL_CALL link->handler(rv, link, cycle, target);
 }
 
+// The link when it is set, else leave: the ending of jumps and branches.
+HANDLER_INLINE bool chain_follow_or_leave(rv_state *rv, const ir_record *link, uint64_t cycle, uint32_t target) {
+    if (link) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
+    return chain_leave(rv, cycle, target);
+}
+
 // Last-of-block test: the page-cut link of a block that did not end in a
 // control transfer, else leave. Out of line, shared by every handler with the
 // sequential ending: it is reached at most once per block.

@@ -43,16 +43,16 @@ bool exec_store(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
 }
 
-// A conditional branch never follows a link itself; the step loop links its
-// successors and runs them.
+// A conditional branch follows the link of its outcome, as fuse12 does; a
+// side not linked yet goes back to the step loop, which links it.
 template <branch_condition taken>
 bool exec_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle++;
     prev_taken = taken(rv->X[ir->rs1], rv->X[ir->rs2]);
-    if (!prev_taken) return chain_leave(rv, cycle, pc + 4);
+    if (!prev_taken) HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 4);
     const uint32_t target = pc + static_cast<uint32_t>(ir->imm);
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
-    return chain_leave(rv, cycle, target);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
 }
 
 // A jalr target missing from the record's target cache: the block map, and
@@ -91,8 +91,7 @@ bool handle_jal(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
     const uint32_t target = pc + static_cast<uint32_t>(ir->imm);
     if (ir->rd) rv->X[ir->rd] = pc + 4;
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
-    if (const ir_record *link = ir->link_taken) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
-    return chain_leave(rv, cycle, target);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
 }
 
 // The target cache first, then the block map. prev_pc stays: the step loop

@@ -144,9 +144,7 @@ bool handle_fuse12(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
     if (prev_taken) {
         const uint32_t target = branch_pc + imm_of(ir->imm_extra);
         if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
-        if (const ir_record *link = ir->link_taken) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
-        return chain_leave(rv, cycle, target);
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
     }
-    if (const ir_record *link = ir->link_fallthrough) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, pc + 8);
-    return chain_leave(rv, cycle, pc + 8);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
 }

@@ -360,7 +360,7 @@ TEST_F(HandlerProtocol, OnlyALinkTakenIsFollowedAtTheEndOfABlock) {
     }
 }
 
-TEST_F(HandlerProtocol, TakenBranchWithALinkStillReturns) {
+TEST_F(HandlerProtocol, BranchFollowsTheLinkOfItsOutcome) {
     struct branch_case {
         uint16_t kind;
         uint32_t a, b;
@@ -375,19 +375,41 @@ TEST_F(HandlerProtocol, TakenBranchWithALinkStillReturns) {
         {INSN_BLTU, 0xFFFFFFFF, 0, false}, {INSN_BGEU, 0xFFFFFFFF, 0, true},
         {INSN_BGEU, 0, 1, false},        {INSN_BGEU, 7, 7, true},
     };
-    ir_record *elsewhere = record(INSN_ADDI, 0x5000, 9, 9, 0);
+    // Each side's block counts in a register of its own.
+    ir_record *taken_side = record(INSN_ADDI, 0xFF0, 1, 9, 9);
+    ir_record *fallthrough_side = record(INSN_ADDI, 0x1004, 1, 10, 10);
     for (const branch_case &c : cases) {
         SCOPED_TRACE(insn_names[c.kind]);
         ir_record *br = record(c.kind, 0x1000, -16, 0, 1, 2);
-        br->link_taken = br->link_fallthrough = elsewhere;
+        const uint32_t successor = c.taken ? 0xFF0u : 0x1004u;
         rv.X[1] = c.a;
         rv.X[2] = c.b;
+        rv.X[9] = rv.X[10] = 0;
+        // Without links: back to the step loop at the successor.
+        prev_taken = !c.taken;
+        prev_pc = 0x1000;
+        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_EQ(prev_taken, c.taken);
+        EXPECT_EQ(rv.PC, successor);
+        EXPECT_EQ(rv.cycle_count, 1u);
+        EXPECT_EQ(prev_pc, 0x1000u);
+        // With links: on into the block of the outcome.
+        br->link_taken = taken_side;
+        br->link_fallthrough = fallthrough_side;
         prev_taken = !c.taken;
         EXPECT_TRUE(run(br, 0, 0x1000));
         EXPECT_EQ(prev_taken, c.taken);
-        EXPECT_EQ(rv.PC, c.taken ? 0xFF0u : 0x1004u);
+        EXPECT_EQ(prev_pc, successor);
+        EXPECT_EQ(rv.PC, successor + 4);
+        EXPECT_EQ(rv.cycle_count, 2u);
+        EXPECT_EQ(rv.X[9], c.taken ? 1u : 0u);
+        EXPECT_EQ(rv.X[10], c.taken ? 0u : 1u);
+        // A spent slice leaves before the link.
+        slice_target = 1;
+        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_EQ(rv.PC, successor);
         EXPECT_EQ(rv.cycle_count, 1u);
-        EXPECT_EQ(rv.X[9], 0u);
+        slice_target = UINT64_MAX;
     }
 }
 
