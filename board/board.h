@@ -55,6 +55,10 @@ struct board_state {
 
 extern board_state board;
 
+// RAM for the hart to reach directly; framebuffer stores still come to the
+// write callbacks, which widen the band of rows to show.
+ram_window board_ram_window();
+
 // The board's seven memory callbacks for hart_io.
 uint32_t board_fetch_insn(rv_state *rv, uint32_t addr);
 uint32_t board_read_word(rv_state *rv, uint32_t addr);

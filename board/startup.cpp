@@ -175,6 +175,7 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     board.rv = rv;
     board.mem_base = rv->attr->mem->mem_base;
     board.mem_size = uint32_t(rv->attr->mem->mem_size);
+    rv->ram = board_ram_window();
     rv->io.fetch_insn = board_fetch_insn;
     rv->io.read_word = board_read_word;
     rv->io.read_half = board_read_half;

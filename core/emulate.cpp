@@ -99,12 +99,18 @@ void trap_refused_word(rv_state *rv, uint32_t word) {
     rv->io.trap_hook(rv);
 }
 
+// An instruction word for translation: RAM directly, else the environment.
+uint32_t fetch_word(rv_state *rv, uint32_t addr) {
+    if (ram_holds(rv, addr, 4)) return ram_read<uint32_t>(rv, addr);
+    return rv->io.fetch_insn(rv, addr);
+}
+
 // Fetches and decodes the records of block b, which holds its first record;
 // false when not even that one could be translated.
 bool translate_records(rv_state *rv, block *b) {
     ir_record *current = b->first_record;
     ir_record *last = nullptr;
-    uint32_t word = rv->io.fetch_insn(rv, b->end_pc);
+    uint32_t word = fetch_word(rv, b->end_pc);
     while (word != 0) {
         if (!decode_insn(current, word)) {
             trap_refused_word(rv, word);
@@ -128,7 +134,7 @@ bool translate_records(rv_state *rv, block *b) {
         current = new_record(rv);
         if (!current) return false;
         last->next = current;
-        word = rv->io.fetch_insn(rv, b->end_pc);
+        word = fetch_word(rv, b->end_pc);
     }
     if (!last) return false;
     // The spare or refused record after the last decoded one goes back.
@@ -211,6 +217,13 @@ bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t
         HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
 }
+
+uint8_t io_read_byte(rv_state *rv, uint32_t a) { return rv->io.read_byte(rv, a); }
+uint16_t io_read_half(rv_state *rv, uint32_t a) { return rv->io.read_half(rv, a); }
+uint32_t io_read_word(rv_state *rv, uint32_t a) { return rv->io.read_word(rv, a); }
+void io_write_byte(rv_state *rv, uint32_t a, uint8_t v) { rv->io.write_byte(rv, a, v); }
+void io_write_half(rv_state *rv, uint32_t a, uint16_t v) { rv->io.write_half(rv, a, v); }
+void io_write_word(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_word(rv, a, v); }
 
 bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval) {
     rv->short_insn = false;

@@ -24,23 +24,29 @@ bool exec_immediate_op(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32
 }
 
 // A load into x0 still reads; the value is dropped by rewriting X[0].
-template <load_operation load, uint32_t align_mask>
+template <load_operation load, uint32_t align_mask, bool ram_only = true>
 bool exec_load(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle++;
     const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, align_mask + 1, false)) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_load<load, align_mask, false>>(rv, ir, cycle, pc);
+    }
     rv->X[ir->rd] = load(rv, addr);
     rv->X[0] = 0;
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-template <store_operation store, uint32_t align_mask>
+template <store_operation store, uint32_t align_mask, bool ram_only = true>
 bool exec_store(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle++;
     const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
+    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, align_mask + 1, true)) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_store<store, align_mask, false>>(rv, ir, cycle, pc);
+    }
     store(rv, addr, rv->X[ir->rs2]);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 // A conditional branch follows the link of its outcome, as fuse12 does; a

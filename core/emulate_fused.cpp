@@ -104,34 +104,60 @@ bool handle_fuse8(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
+namespace {
+
 // lui rX + lw rs2, lo(rX).
-bool handle_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+template <bool ram_only = true>
+bool exec_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse9<false>>(rv, ir, cycle, pc);
+    }
     cycle += PAIR;
     rv->X[ir->rd] = imm_of(ir->imm);
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
     load_word(rv, ir->rs2, addr);
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
 // lui rX + sw rs1, lo(rX).
-bool handle_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+template <bool ram_only = true>
+bool exec_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse10<false>>(rv, ir, cycle, pc);
+    }
     cycle += PAIR;
     rv->X[ir->rd] = imm_of(ir->imm);
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
     store_sw(rv, addr, rv->X[ir->rs1]);
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
 // lw rd, imm(rX) + addi rX, rX, step: load from the old base, then advance it.
-bool handle_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle += PAIR;
+template <bool ram_only = true>
+bool exec_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = rv->X[ir->rs1] + imm_of(ir->imm);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse11<false>>(rv, ir, cycle, pc);
+    }
+    cycle += PAIR;
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
     load_word(rv, ir->rd, addr);
     rv->X[ir->rs1] = alu_add(rv->X[ir->rs1], imm_of(ir->imm_extra));
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
+}
+
+}  // namespace
+
+bool handle_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_fuse9(rv, ir, cycle, pc);
+}
+bool handle_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_fuse10(rv, ir, cycle, pc);
+}
+bool handle_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_fuse11(rv, ir, cycle, pc);
 }
 
 // addi rX, rs1, imm + bne rX, x0: the step and test of a counted loop. It ends

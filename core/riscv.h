@@ -44,6 +44,17 @@ struct hart_io {
     void (*trap_hook)(rv_state *rv);
 };
 
+// Guest RAM that the handlers reach without a callback: `size` bytes from
+// guest address 0 at host address `base`. Stores that touch the `watch_size`
+// bytes from `watch_base` still go through the write callbacks, so that the
+// environment sees them. A window of size 0 sends every access to the callbacks.
+struct ram_window {
+    uint8_t *base;
+    uint32_t size;
+    uint32_t watch_base;
+    uint32_t watch_size;
+};
+
 // Number of slots of the block map and entries of the block cache.
 inline constexpr uint32_t BLOCK_MAP_CAPACITY = 1024;
 inline constexpr uint32_t BLOCK_CACHE_ENTRIES = 256;
@@ -67,6 +78,7 @@ struct rv_state {
     uint32_t PC;
     rv_attr *attr;
     hart_io io;
+    struct ram_window ram;
     uint32_t F[32];  // raw binary32 patterns
     uint32_t fcsr;   // fflags in bits 4..0, frm in bits 7..5
     uint64_t cycle_count;
