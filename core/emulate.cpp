@@ -77,10 +77,34 @@ void prefetch_block_ahead(const block_map *map, uint32_t i) {
     if (const block *near = map->map[i + 1]) __builtin_prefetch(near->first_record);
 }
 
-// Empties the map when it is 80 % full, so that probing always meets a null slot.
-void clear_when_full(rv_state *rv) {
-    const block_map *map = &rv->block_map;
-    if (uint64_t(map->size) * 5 > uint64_t(map->capacity) * 4) clear_block_map(rv);
+// A map of `capacity` empty slots.
+void allocate_map(block_map *map, uint32_t capacity) {
+    map->capacity = capacity;
+    map->hash_shift = 32 - uint32_t(__builtin_ctz(capacity));
+    map->size = 0;
+    map->map = static_cast<block **>(calloc(capacity, sizeof(block *)));
+    CHECK(map->map);
+}
+
+// Doubles the map, entering every block again with the hash of the new size.
+[[gnu::noinline]] void grow_block_map(block_map *map) {
+    block **old = map->map;
+    const uint32_t old_capacity = map->capacity;
+    allocate_map(map, old_capacity * 2);
+    for (uint32_t i = 0; i < old_capacity; i++)
+        if (old[i]) insert_block(map, old[i]);
+    free(old);
+}
+
+// Keeps the map at most 80 % full, so that probing always meets a null slot:
+// it grows while it may, and is emptied once it is as large as it may become.
+void make_room(rv_state *rv) {
+    block_map *map = &rv->block_map;
+    if (uint64_t(map->size) * 5 <= uint64_t(map->capacity) * 4) return;
+    if (map->capacity < map->max_capacity)
+        grow_block_map(map);
+    else
+        clear_block_map(rv);
 }
 
 // The target cache of a new jalr record: every slot empty.
@@ -201,7 +225,7 @@ void refresh_prev_block(rv_state *rv) {
 // Null after the fatal log line when the block cannot be translated.
 [[gnu::noinline]] block *find_or_translate(rv_state *rv) {
     if (block *b = lookup_block(rv, rv->PC)) return b;
-    clear_when_full(rv);
+    make_room(rv);
     block *b = translate_block(rv);
     if (!b) {
         LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
@@ -243,11 +267,8 @@ bool rv_translator_init(rv_state *rv) {
         destroy_pools(rv);
         return false;
     }
-    block_map *map = &rv->block_map;
-    map->capacity = BLOCK_MAP_CAPACITY;
-    map->size = 0;
-    map->map = static_cast<block **>(calloc(map->capacity, sizeof(block *)));
-    CHECK(map->map);
+    allocate_map(&rv->block_map, BLOCK_MAP_INITIAL_CAPACITY);
+    rv->block_map.max_capacity = BLOCK_MAP_MAX_CAPACITY;
     empty_block_cache(&rv->block_cache);
     return true;
 }
@@ -261,7 +282,7 @@ void rv_translator_free(rv_state *rv) {
 
 block *find_block(const block_map *map, uint32_t pc) {
     const uint32_t mask = map->capacity - 1;
-    for (uint32_t slot = block_map_hash(pc);; slot++) {
+    for (uint32_t slot = block_map_hash(map, pc);; slot++) {
         block *b = map->map[slot & mask];
         if (!b || b->start_pc == pc) return b;
     }
@@ -283,7 +304,7 @@ void insert_block(block_map *map, block *b) {
     // The clearing rule keeps the map from filling up.
     CHECK(map->size < map->capacity);
     const uint32_t mask = map->capacity - 1;
-    uint32_t slot = block_map_hash(b->start_pc);
+    uint32_t slot = block_map_hash(map, b->start_pc);
     while (map->map[slot & mask]) slot++;
     map->map[slot & mask] = b;
     map->size++;

@@ -61,7 +61,7 @@ void clear_block_map(rv_state *rv);
 block *translate_block(rv_state *rv);
 
 // Slot of the block map probed first for a guest address.
-inline uint32_t block_map_hash(uint32_t pc) { return (pc * 0x61C88647u) >> 22; }
+inline uint32_t block_map_hash(const block_map *map, uint32_t pc) { return (pc * 0x61C88647u) >> map->hash_shift; }
 
 // ---- endings shared by the handlers ----
 

@@ -55,13 +55,18 @@ struct ram_window {
     uint32_t watch_size;
 };
 
-// Number of slots of the block map and entries of the block cache.
-inline constexpr uint32_t BLOCK_MAP_CAPACITY = 1024;
+// Slots of a new block map, and the most it grows to: at 80 % that holds a
+// block for every word of a 1 MiB guest. Entries of the block cache.
+inline constexpr uint32_t BLOCK_MAP_INITIAL_CAPACITY = 1024;
+inline constexpr uint32_t BLOCK_MAP_MAX_CAPACITY = 1u << 19;
 inline constexpr uint32_t BLOCK_CACHE_ENTRIES = 256;
 
-// Open-addressing hash map of translated blocks by start address.
+// Open-addressing hash map of translated blocks by start address; the
+// capacity is a power of two, and the hash takes as many bits as it needs.
 struct block_map {
     uint32_t capacity;
+    uint32_t max_capacity;  // the map is cleared, not grown, once this is 80 % full
+    uint32_t hash_shift;    // 32 - log2(capacity)
     uint32_t size;
     block **map;
 };
