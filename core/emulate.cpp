@@ -3,6 +3,7 @@
 #include "emulate.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "check.h"
 #include "decode.h"
@@ -49,15 +50,13 @@ ir_record *new_record(rv_state *rv) {
     return r;
 }
 
-// Most records own neither a group array nor a target cache: tested here
-// rather than by a call for each.
+// Most records own no group array: tested here rather than by a call for each.
 void release_record(rv_state *rv, ir_record *r) {
     if (r->group) pool_release(rv->group_pool, r->group);
-    if (r->jump_cache) free(r->jump_cache);
     pool_release(rv->record_pool, r);
 }
 
-// Returns a block and every record on its list to the pools.
+// Returns a block in the making and every record on its list to the pools.
 void release_block(rv_state *rv, block *b) {
     for (ir_record *r = b->first_record; r;) {
         ir_record *next = r->next;
@@ -67,14 +66,61 @@ void release_block(rv_state *rv, block *b) {
     pool_release(rv->block_pool, b);
 }
 
-// Blocks lie far apart in memory and releasing one is a walk along its list
-// of records: while block i is released, start loading the block two slots on
-// and the first record of the one after it, whose block was loaded a slot ago.
-constexpr uint32_t PREFETCH_SLOTS = 2;
-void prefetch_block_ahead(const block_map *map, uint32_t i) {
-    if (i + PREFETCH_SLOTS >= map->capacity) return;
-    if (const block *far = map->map[i + PREFETCH_SLOTS]) __builtin_prefetch(far);
-    if (const block *near = map->map[i + 1]) __builtin_prefetch(near->first_record);
+// Bytes of arena a placed block takes: the block, its records, then every
+// target cache and group array, each a multiple of 8 bytes.
+constexpr size_t ARENA_ALIGN = 8;
+constexpr size_t arena_round(size_t bytes) { return (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1); }
+static_assert(sizeof(block) % ARENA_ALIGN == 0 && sizeof(ir_record) % ARENA_ALIGN == 0);
+static_assert(sizeof(jump_cache) % ARENA_ALIGN == 0);
+
+size_t group_bytes(const ir_record *r) { return arena_round(uint32_t(r->imm_extra) * sizeof(group_entry)); }
+
+size_t placed_bytes(const block *b) {
+    size_t bytes = sizeof(block) + size_t(b->insn_count) * sizeof(ir_record);
+    for (const ir_record *r = b->first_record; r; r = r->next) {
+        if (r->opcode == INSN_JALR) bytes += sizeof(jump_cache);
+        if (r->group) bytes += group_bytes(r);
+    }
+    return bytes;
+}
+
+// A target cache with every slot empty, at p.
+jump_cache *place_jump_cache(void *p) {
+    auto *jc = static_cast<jump_cache *>(p);
+    for (uint32_t i = 0; i < JUMP_CACHE_SLOTS; i++) {
+        jc->tag[i] = EMPTY_TAG;
+        jc->target[i] = nullptr;
+    }
+    return jc;
+}
+
+// Copies a block made in the pools into one stretch of the arena, its records
+// side by side in order, so that running it walks neighbouring memory; jalr
+// records get their target caches here. Null when memory runs out.
+block *place_block(rv_state *rv, const block *b) {
+    auto *bytes = static_cast<unsigned char *>(arena_alloc(&rv->block_arena, placed_bytes(b)));
+    if (!bytes) return nullptr;
+    auto *placed = reinterpret_cast<block *>(bytes);
+    *placed = *b;
+    auto *records = reinterpret_cast<ir_record *>(placed + 1);
+    unsigned char *extra = reinterpret_cast<unsigned char *>(records + b->insn_count);
+    ir_record *copy = records;
+    for (const ir_record *r = b->first_record; r; r = r->next, copy++) {
+        *copy = *r;
+        copy->next = r->next ? copy + 1 : nullptr;
+        if (r->opcode == INSN_JALR) {
+            copy->jump_cache = place_jump_cache(extra);
+            extra += sizeof(jump_cache);
+        }
+        if (r->group) {
+            copy->group = reinterpret_cast<group_entry *>(extra);
+            memcpy(copy->group, r->group, uint32_t(r->imm_extra) * sizeof(group_entry));
+            extra += group_bytes(r);
+        }
+    }
+    placed->first_record = records;
+    placed->last_record = copy - 1;
+    return placed;
 }
 
 // A map of `capacity` empty slots.
@@ -105,14 +151,6 @@ void make_room(rv_state *rv) {
         grow_block_map(map);
     else
         clear_block_map(rv);
-}
-
-// The target cache of a new jalr record: every slot empty.
-jump_cache *new_jump_cache() {
-    auto *jc = static_cast<jump_cache *>(calloc(1, sizeof(jump_cache)));
-    if (jc)
-        for (uint32_t &tag : jc->tag) tag = EMPTY_TAG;
-    return jc;
 }
 
 // An illegal-instruction exception raised while translating, before any
@@ -147,10 +185,7 @@ bool translate_records(rv_state *rv, block *b) {
         // whose low bits mark a 16-bit encoding was decoded as a 32-bit one.
         b->end_pc += 4;
         last = current;
-        if (insn_is_block_ending(current->opcode)) {
-            if (current->opcode == INSN_JALR && !(current->jump_cache = new_jump_cache())) return false;
-            break;
-        }
+        if (insn_is_block_ending(current->opcode)) break;
         if ((b->end_pc & PAGE_MASK) != (b->start_pc & PAGE_MASK)) {
             b->page_cross = true;
             break;
@@ -275,6 +310,7 @@ bool rv_translator_init(rv_state *rv) {
 
 void rv_translator_free(rv_state *rv) {
     if (rv->block_map.map) clear_block_map(rv);
+    arena_destroy(&rv->block_arena);
     free(rv->block_map.map);
     rv->block_map.map = nullptr;
     destroy_pools(rv);
@@ -310,16 +346,17 @@ void insert_block(block_map *map, block *b) {
     map->size++;
 }
 
+// The blocks all live in the arena, which is emptied at once; the walk over
+// the map stops at its last block.
 void clear_block_map(rv_state *rv) {
     block_map *map = &rv->block_map;
     for (uint32_t i = 0; i < map->capacity && map->size > 0; i++) {
         if (!map->map[i]) continue;
-        prefetch_block_ahead(map, i);
-        release_block(rv, map->map[i]);
         map->map[i] = nullptr;
         map->size--;
     }
     map->size = 0;
+    arena_reset(&rv->block_arena);
     empty_block_cache(&rv->block_cache);
     // The block it pointed at is gone.
     prev_block = nullptr;
@@ -342,11 +379,14 @@ block *translate_block(rv_state *rv) {
         propagate_constants(rv, b);
         if (b->insn_count >= 2) fuse_block(rv, b);
     }
-    insert_block(&rv->block_map, b);
-    const uint32_t i = cache_index(b->start_pc);
-    rv->block_cache.tag[i] = b->start_pc;
-    rv->block_cache.block[i] = b;
-    return b;
+    block *placed = place_block(rv, b);
+    release_block(rv, b);
+    if (!placed) return nullptr;
+    insert_block(&rv->block_map, placed);
+    const uint32_t i = cache_index(placed->start_pc);
+    rv->block_cache.tag[i] = placed->start_pc;
+    rv->block_cache.block[i] = placed;
+    return placed;
 }
 
 void rv_run_slice(rv_state *arg) {

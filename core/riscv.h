@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "arena.h"
 #include "insn.h"
 #include "memory.h"
 
@@ -98,6 +99,7 @@ struct rv_state {
     chunk_pool *block_pool;
     chunk_pool *record_pool;
     chunk_pool *group_pool;
+    struct arena block_arena;  // the blocks in the map, their records, groups and target caches
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
 };
 
