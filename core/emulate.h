@@ -236,5 +236,11 @@ extern const std::array<propagation_handler, PROPAGATION_TABLE_SIZE> propagation
 // Rewrites records whose integer sources are known within the block into
 // lui records, and decided branches into jal records.
 void propagate_constants(rv_state *rv, block *b);
+// The handler of a conditional branch kind that carries the operation of the
+// given kind before it; null for the kinds a branch cannot carry.
+insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch);
+// Whether an operation kind's second source is a register (else an immediate).
+bool operation_has_register_source(uint16_t operation);
+
 // Replaces common pairs and runs of records by fused records.
 void fuse_block(rv_state *rv, block *b);

@@ -6,8 +6,6 @@
 
 namespace {
 
-using alu_operation = uint32_t (*)(uint32_t, uint32_t);
-using branch_condition = bool (*)(uint32_t, uint32_t);
 using load_operation = uint32_t (*)(rv_state *, uint32_t);
 using store_operation = void (*)(rv_state *, uint32_t, uint32_t);
 
@@ -54,8 +52,9 @@ bool exec_store(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
 template <branch_condition taken>
 bool exec_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle++;
-    prev_taken = taken(rv->X[ir->rs1], rv->X[ir->rs2]);
-    if (!prev_taken) HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 4);
+    // Each side ends in a jump of its own, which the host predicts apart.
+    if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 4);
     const uint32_t target = pc + static_cast<uint32_t>(ir->imm);
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
     HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);

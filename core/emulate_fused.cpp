@@ -6,6 +6,8 @@
 //
 // A member access that traps reports the fused record's own address and the
 // count of the whole record; the members before it keep their effects.
+#include <array>
+
 #include "emulate.h"
 #include "emulate_align.h"
 #include "emulate_alu.h"
@@ -166,11 +168,61 @@ bool handle_fuse12(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
     cycle += PAIR;
     rv->X[ir->rd] = alu_add(rv->X[ir->rs1], imm_of(ir->imm));
     const uint32_t branch_pc = pc + 4;
-    prev_taken = branch_ne(rv->X[ir->rd], 0);
-    if (prev_taken) {
-        const uint32_t target = branch_pc + imm_of(ir->imm_extra);
-        if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
-        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+    if (!branch_record_outcome(branch_ne(rv->X[ir->rd], 0)))
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
+    const uint32_t target = branch_pc + imm_of(ir->imm_extra);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+}
+
+// ---- conditional branches that carry the operation before them ----
+
+namespace {
+
+// The operation (never into x0), then the branch on the registers as it left them.
+template <alu_operation op, bool immediate, branch_condition taken>
+bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t second = immediate ? imm_of(ir->imm_extra) : rv->X[ir->imm_extra];
+    cycle += PAIR;
+    rv->X[ir->rd] = op(rv->X[ir->rm], second);
+    if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
+    const uint32_t target = pc + imm_of(ir->imm);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc + 4);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+}
+
+// Handlers of one operation before each branch kind, beq to bgeu.
+using branch_row = std::array<insn_handler, INSN_BGEU - INSN_BEQ + 1>;
+template <alu_operation op, bool immediate>
+constexpr branch_row carrying_row = {
+    exec_carrying_branch<op, immediate, branch_eq>,  exec_carrying_branch<op, immediate, branch_ne>,
+    exec_carrying_branch<op, immediate, branch_lt>,  exec_carrying_branch<op, immediate, branch_ge>,
+    exec_carrying_branch<op, immediate, branch_ltu>, exec_carrying_branch<op, immediate, branch_geu>,
+};
+
+const branch_row *carrying_row_of(uint16_t operation) {
+    switch (operation) {
+    case INSN_ADDI: return &carrying_row<alu_add, true>;
+    case INSN_ANDI: return &carrying_row<alu_and, true>;
+    case INSN_ORI: return &carrying_row<alu_or, true>;
+    case INSN_XORI: return &carrying_row<alu_xor, true>;
+    case INSN_SLTIU: return &carrying_row<alu_sltu, true>;
+    case INSN_ADD: return &carrying_row<alu_add, false>;
+    case INSN_SUB: return &carrying_row<alu_sub, false>;
+    case INSN_AND: return &carrying_row<alu_and, false>;
+    case INSN_OR: return &carrying_row<alu_or, false>;
+    case INSN_XOR: return &carrying_row<alu_xor, false>;
+    default: return nullptr;
     }
-    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
+}
+
+}  // namespace
+
+bool operation_has_register_source(uint16_t operation) { return operation >= INSN_ADD && operation <= INSN_AND; }
+
+insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch) {
+    const branch_row *row = carrying_row_of(operation);
+    if (!row || !insn_is_conditional_branch(branch)) return nullptr;
+    return (*row)[branch - INSN_BEQ];
 }
