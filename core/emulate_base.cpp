@@ -177,10 +177,16 @@ bool handle_andi(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
     HANDLER_TAIL_CALL exec_immediate_op<alu_and>(rv, ir, cycle, pc);
 }
 
-// slli, srli and srai: the shift is chosen by the record's kind.
-bool handle_shift_imm(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    rv->X[ir->rd] = alu_shift_imm(ir->opcode, rv->X[ir->rs1], static_cast<uint32_t>(ir->imm));
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+// Each shift kind has a handler of its own: its dispatch jump is predicted
+// apart from the others'.
+bool handle_slli(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_immediate_op<alu_sll>(rv, ir, cycle, pc);
+}
+bool handle_srli(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_immediate_op<alu_srl>(rv, ir, cycle, pc);
+}
+bool handle_srai(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_immediate_op<alu_sra>(rv, ir, cycle, pc);
 }
 
 bool handle_add(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {

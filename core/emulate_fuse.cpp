@@ -195,7 +195,10 @@ void try_leader(rv_state *rv, block *b, ir_record *ir) {
     case INSN_ADDI: try_addi(rv, b, ir); break;
     case INSN_SLLI:
     case INSN_SRLI:
-    case INSN_SRAI: fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5); break;
+    case INSN_SRAI:
+        if (!fuse_pair(rv, b, ir, fits_carrying_branch, build_carrying_branch))
+            fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5);
+        break;
     default: fuse_pair(rv, b, ir, fits_carrying_branch, build_carrying_branch); break;
     }
 }

@@ -207,12 +207,18 @@ const branch_row *carrying_row_of(uint16_t operation) {
     case INSN_ANDI: return &carrying_row<alu_and, true>;
     case INSN_ORI: return &carrying_row<alu_or, true>;
     case INSN_XORI: return &carrying_row<alu_xor, true>;
+    case INSN_SLTI: return &carrying_row<alu_slt, true>;
     case INSN_SLTIU: return &carrying_row<alu_sltu, true>;
+    case INSN_SLLI: return &carrying_row<alu_sll, true>;
+    case INSN_SRLI: return &carrying_row<alu_srl, true>;
+    case INSN_SRAI: return &carrying_row<alu_sra, true>;
     case INSN_ADD: return &carrying_row<alu_add, false>;
     case INSN_SUB: return &carrying_row<alu_sub, false>;
     case INSN_AND: return &carrying_row<alu_and, false>;
     case INSN_OR: return &carrying_row<alu_or, false>;
     case INSN_XOR: return &carrying_row<alu_xor, false>;
+    case INSN_SLT: return &carrying_row<alu_slt, false>;
+    case INSN_SLTU: return &carrying_row<alu_sltu, false>;
     default: return nullptr;
     }
 }

@@ -51,9 +51,9 @@ using propagation_handler = void (*)(ir_record *ir, known_regs *known);
     KIND(INSN_XORI, "xori", handle_xori, propagate_fold_imm)         \
     KIND(INSN_ORI, "ori", handle_ori, propagate_fold_imm)            \
     KIND(INSN_ANDI, "andi", handle_andi, propagate_fold_imm)         \
-    KIND(INSN_SLLI, "slli", handle_shift_imm, propagate_fold_imm)    \
-    KIND(INSN_SRLI, "srli", handle_shift_imm, propagate_fold_imm)    \
-    KIND(INSN_SRAI, "srai", handle_shift_imm, propagate_fold_imm)    \
+    KIND(INSN_SLLI, "slli", handle_slli, propagate_fold_imm)         \
+    KIND(INSN_SRLI, "srli", handle_srli, propagate_fold_imm)         \
+    KIND(INSN_SRAI, "srai", handle_srai, propagate_fold_imm)         \
     KIND(INSN_ADD, "add", handle_add, propagate_fold_reg)            \
     KIND(INSN_SUB, "sub", handle_sub, propagate_fold_reg)            \
     KIND(INSN_SLL, "sll", handle_sll, propagate_fold_reg)            \

@@ -263,12 +263,18 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
         {INSN_ANDI, [](uint32_t d, uint32_t a, int32_t i) { return andi(d, a, i); }, 0x7F3},
         {INSN_ORI, [](uint32_t d, uint32_t a, int32_t i) { return ori(d, a, i); }, 0x104},
         {INSN_XORI, [](uint32_t d, uint32_t a, int32_t i) { return xori(d, a, i); }, -3},
+        {INSN_SLTI, [](uint32_t d, uint32_t a, int32_t i) { return slti(d, a, i); }, -0x400},
         {INSN_SLTIU, [](uint32_t d, uint32_t a, int32_t i) { return sltiu(d, a, i); }, 0x400},
+        {INSN_SLLI, [](uint32_t d, uint32_t a, int32_t i) { return slli(d, a, uint32_t(i)); }, 3},
+        {INSN_SRLI, [](uint32_t d, uint32_t a, int32_t i) { return srli(d, a, uint32_t(i)); }, 1},
+        {INSN_SRAI, [](uint32_t d, uint32_t a, int32_t i) { return srai(d, a, uint32_t(i)); }, 2},
         {INSN_ADD, [](uint32_t d, uint32_t a, int32_t r) { return add(d, a, uint32_t(r)); }, A3},
         {INSN_SUB, [](uint32_t d, uint32_t a, int32_t r) { return sub(d, a, uint32_t(r)); }, A3},
         {INSN_AND, [](uint32_t d, uint32_t a, int32_t r) { return and_(d, a, uint32_t(r)); }, A3},
         {INSN_OR, [](uint32_t d, uint32_t a, int32_t r) { return or_(d, a, uint32_t(r)); }, A3},
         {INSN_XOR, [](uint32_t d, uint32_t a, int32_t r) { return xor_(d, a, uint32_t(r)); }, A3},
+        {INSN_SLT, [](uint32_t d, uint32_t a, int32_t r) { return slt(d, a, uint32_t(r)); }, A3},
+        {INSN_SLTU, [](uint32_t d, uint32_t a, int32_t r) { return sltu(d, a, uint32_t(r)); }, A3},
     };
     using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
     const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
@@ -281,7 +287,7 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
             SCOPED_TRACE(testing::Message() << insn_names[op.kind] << " before " << insn_names[INSN_BEQ + i]);
             const std::vector<uint32_t> loop = {
                 addi(A4, ZERO, 16),
-                slli(A3, A3, 1),                   // 0x1004, the loop
+                mul(A3, A3, A4),                   // 0x1004, the loop
                 op.encode(A2, A2, op.second),
                 branch(A2, A3, 8),                 // taken: over the count
                 addi(A0, A0, 1),
