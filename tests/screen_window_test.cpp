@@ -157,6 +157,15 @@ TEST_F(VeltrinWindow, ShowsTheFramebufferBottomUpInWords) {
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
 }
 
+// A guest inside loops that only conditional branches close still reaches
+// the run loop every slice: the display pass sees the window closed.
+TEST_F(VeltrinWindow, ClosesWhileTheGuestSpinsInBranchLoops) {
+    image_copy image("branch_spin");
+    ASSERT_NO_FATAL_FAILURE(run(image, "spinning\n"));
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
 TEST_F(VeltrinWindow, KeysReachTheGuestAsScanCodes) {
     image_copy image("input_echo");
     ASSERT_NO_FATAL_FAILURE(run(image, "ready\n"));
