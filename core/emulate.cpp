@@ -167,9 +167,9 @@ uint32_t fetch_word(rv_state *rv, uint32_t addr) {
     return rv->io.fetch_insn(rv, addr);
 }
 
-// Fetches and decodes the records of block b, which holds its first record;
-// false when not even that one could be translated.
-bool translate_records(rv_state *rv, block *b) {
+// Fetches and decodes at most max_records records of block b, which holds its
+// first record; false when not even that one could be translated.
+bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
     ir_record *current = b->first_record;
     ir_record *last = nullptr;
     uint32_t word = fetch_word(rv, b->end_pc);
@@ -190,6 +190,7 @@ bool translate_records(rv_state *rv, block *b) {
             b->page_cross = true;
             break;
         }
+        if (b->insn_count == max_records) break;
         current = new_record(rv);
         if (!current) return false;
         last->next = current;
@@ -362,7 +363,11 @@ void clear_block_map(rv_state *rv) {
     prev_block = nullptr;
 }
 
-block *translate_block(rv_state *rv) {
+namespace {
+
+// The block at the hart's PC, of at most max_records records, before any
+// pass and outside the map; null on failure.
+block *decode_block(rv_state *rv, uint32_t max_records) {
     CHECK(rv->X[0] == 0);
     auto *b = static_cast<block *>(pool_alloc(rv->block_pool));
     if (!b) return nullptr;
@@ -371,10 +376,18 @@ block *translate_block(rv_state *rv) {
     b->start_pc = b->end_pc = rv->PC;
     b->last_record = nullptr;
     b->first_record = new_record(rv);
-    if (!b->first_record || !translate_records(rv, b)) {
+    if (!b->first_record || !translate_records(rv, b, max_records)) {
         release_block(rv, b);
         return nullptr;
     }
+    return b;
+}
+
+}  // namespace
+
+block *translate_block(rv_state *rv) {
+    block *b = decode_block(rv, UINT32_MAX);
+    if (!b) return nullptr;
     if (!rv->attr->passes_off) {
         propagate_constants(rv, b);
         if (b->insn_count >= 2) fuse_block(rv, b);
@@ -394,7 +407,8 @@ void rv_run_slice(rv_state *arg) {
     rv_state *rv = arg;
     const uint64_t target = rv->cycle_count + rv->attr->slice_cycles;
     slice_target = target;
-    while (rv->cycle_count < target && !rv->halt) {
+    rv->idle = false;
+    while (rv->cycle_count < target && !rv->halt && !rv->idle) {
         refresh_prev_block(rv);
         const uint32_t pc = rv->PC;
         // The common step: a hit in the block cache, one compare on the tag.
@@ -417,4 +431,28 @@ void rv_run_slice(rv_state *arg) {
         if (rv->flush_requested) [[unlikely]]
             discard_translations(rv);
     }
+}
+
+void rv_step(rv_state *rv) {
+    CHECK(rv);
+    if (rv->halt) return;
+    block *b = decode_block(rv, 1);
+    if (!b) {
+        LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
+        rv->halt = true;
+        return;
+    }
+    // A spent slice closes every link and cache the record could follow; a
+    // jalr gets a target cache for this one run.
+    jump_cache step_cache;
+    if (b->first_record->opcode == INSN_JALR) b->first_record->jump_cache = place_jump_cache(&step_cache);
+    slice_target = rv->cycle_count;
+    const ir_record *first = b->first_record;
+    first->handler(rv, first, rv->cycle_count, rv->PC);
+    slice_target = UINT64_MAX;
+    release_block(rv, b);
+    // The stepped record may have set prev_taken: no link is made from the
+    // block the step loop ran before.
+    prev_block = nullptr;
+    if (rv->flush_requested) discard_translations(rv);
 }

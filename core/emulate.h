@@ -50,8 +50,14 @@ bool rv_translator_init(rv_state *rv);
 void rv_translator_free(rv_state *rv);
 
 // Runs the hart until its cycle count has advanced by the slice budget, it
-// halts, or a handler ends the slice early.
+// halts, a handler ends the slice early, or a chain that ran a wfi has
+// ended (idle is then set).
 void rv_run_slice(rv_state *rv);
+// Runs exactly one guest instruction: a block of one record translated
+// without the passes, never entered in the block map and released after it
+// ran, so a stepped run counts and traps exactly as a normal one and leaves
+// the translations of normal runs as they were.
+void rv_step(rv_state *rv);
 block *find_block(const block_map *map, uint32_t pc);
 block *lookup_block(rv_state *rv, uint32_t pc);
 void insert_block(block_map *map, block *b);

@@ -101,6 +101,7 @@ struct rv_state {
     chunk_pool *group_pool;
     struct arena block_arena;  // the blocks in the map, their records, groups and target caches
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
+    bool idle;             // a wfi ended the last slice: the guest waits for something to happen
 };
 
 inline constexpr uint32_t PRIV_USER = 0;
