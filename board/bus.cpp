@@ -1,6 +1,7 @@
 // The board's memory callbacks: RAM from address 0 with the framebuffer's
 // written rows tracked for the screen, nothing above RAM, and the register
-// block in the top 64 bytes of the address space.
+// block in the top 64 bytes of the address space; and the RAM window that
+// lets the hart reach RAM without them, watching the framebuffer.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,8 @@ void ram_store(uint32_t a, T v) {
 uint32_t register_of(uint32_t a) { return a & ~3u; }
 
 }  // namespace
+
+ram_window board_ram_window() { return {board.mem_base, board.mem_size, FB_BASE, FB_SIZE}; }
 
 uint32_t board_fetch_insn(rv_state *, uint32_t a) {
     if (in_ram(a, 4)) return ram_load<uint32_t>(a);

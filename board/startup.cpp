@@ -328,6 +328,7 @@ static bool startup_place_wrapper(const startup_wrapper &wrapper) {
 static void startup_ignore_hook(rv_state *) {}
 
 static void startup_attach_board(rv_state *rv, const startup_options &options) {
+    rv->ram = board_ram_window();
     rv->io.fetch_insn = board_fetch_insn;
     rv->io.read_word = board_read_word;
     rv->io.read_half = board_read_half;

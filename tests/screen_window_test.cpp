@@ -200,6 +200,15 @@ TEST_F(VeltrinWindow, ShowsTheFramebufferBottomUpInWords) {
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
 }
 
+// A guest inside loops that only conditional branches close still reaches
+// the run loop every slice: the display pass sees the window closed.
+TEST_F(VeltrinWindow, ClosesWhileTheGuestSpinsInBranchLoops) {
+    image_copy image("branch_spin");
+    ASSERT_NO_FATAL_FAILURE(run(image, "spinning\n"));
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
 // The guest draws once and then waits in wfi: the window shows the picture
 // again after it was unmapped or covered, without the guest drawing.
 TEST_F(VeltrinWindow, ShowsThePictureAgainAfterUnmapAndCover) {
