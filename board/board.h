@@ -60,18 +60,16 @@ struct board_state {
 
 extern board_state board;
 
-<<<<<<< HEAD
 // The millisecond clock of the timer register and of the button pacing:
 // Screen$GetTicks unless a run or a test installs its own.
 extern uint32_t (*board_clock)();
 // When set, sees every byte the guest writes to the serial register, after
 // it has gone to standard output.
 extern void (*board_serial_tap)(uint8_t byte);
-=======
+
 // RAM for the hart to reach directly; framebuffer stores still come to the
 // write callbacks, which widen the band of rows to show.
 ram_window board_ram_window();
->>>>>>> h-speed
 
 // The board's seven memory callbacks for hart_io.
 uint32_t board_fetch_insn(rv_state *rv, uint32_t addr);
