@@ -6,6 +6,10 @@
 
 uint32_t input_read_status();    // 0xFFFFFFD8
 uint32_t input_read_keyboard();  // 0xFFFFFFDC
+// The two registers as a read would show them now, taking and consuming
+// nothing: what a debugger looks at.
+uint32_t input_peek_status();
+uint32_t input_peek_keyboard();
 
 // The millisecond clock that paces button changes; Screen$GetTicks unless a
 // test sets its own.

@@ -4,6 +4,7 @@
 
 #include "board.h"
 #include "emulate.h"
+#include "gdb.h"
 #include "sd.h"
 
 volatile sig_atomic_t interrupted = 0;
@@ -19,13 +20,20 @@ void install_interrupt_handler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// One slice of the hart; false, without running, once the machine has stopped.
+bool runloop_slice(rv_state *rv) {
+    if (board.stop_requested || rv_stopped(rv)) return false;
+    rv_run_slice(rv);
+    return true;
+}
+
 }  // namespace
 
 int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
-    while (!board.stop_requested && !rv_stopped(rv)) {
-        rv_run_slice(rv);
+    // With gdb the stub decides when the hart runs and when the run ends.
+    while (gdb_enabled() ? gdb_pass(rv) : runloop_slice(rv)) {
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             break;

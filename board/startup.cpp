@@ -20,8 +20,23 @@ static void startup_usage(const char *program) {
                  "usage: %s [options] <boot image>\n"
                  "  --base <hex>    load address of the image (default 1000)\n"
                  "  --disk <file>   disk image served as SD card\n"
-                 "  --noscreen      run without display, for the inner core\n",
+                 "  --noscreen      run without display, for the inner core\n"
+                 "  --gdb <port>    serve gdb on 127.0.0.1:<port> (0: any free port)\n"
+                 "  --gdb-wait      with --gdb: hold before the first instruction until gdb continues\n",
                  program);
+}
+
+// A decimal TCP port, 0 to 65535.
+static bool startup_parse_port(const char *text, int32_t *port) {
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535) {
+        std::fprintf(stderr, "gdb port %s is not a number from 0 to 65535\n", text);
+        return false;
+    }
+    *port = int32_t(value);
+    return true;
 }
 
 // Hexadecimal as strtoul reads it (optional 0x, up to the first non-digit,
@@ -51,6 +66,10 @@ bool startup_parse(int argc, char **argv, startup_options *options) {
             options->disk_path = argv[++i];
         } else if (std::strcmp(arg, "--noscreen") == 0) {
             options->noscreen = true;
+        } else if (std::strcmp(arg, "--gdb") == 0 && has_value) {
+            if (!startup_parse_port(argv[++i], &options->gdb_port)) return false;
+        } else if (std::strcmp(arg, "--gdb-wait") == 0) {
+            options->gdb_wait = true;
         } else if (arg[0] == '-') {
             startup_usage(argv[0]);
             return false;
@@ -60,6 +79,10 @@ bool startup_parse(int argc, char **argv, startup_options *options) {
     }
     if (!options->image_path) {
         startup_usage(argv[0]);
+        return false;
+    }
+    if (options->gdb_wait && options->gdb_port < 0) {
+        std::fprintf(stderr, "--gdb-wait needs --gdb <port>\n");
         return false;
     }
     return true;

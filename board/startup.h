@@ -22,6 +22,8 @@ struct startup_options {
     const char *disk_path = nullptr;       // null: an SD card without an image
     bool noscreen = false;
     const char *image_path = nullptr;
+    int32_t gdb_port = -1;                 // --gdb: the port gdb connects to; -1: no stub
+    bool gdb_wait = false;                 // --gdb-wait: hold before the first instruction
 };
 
 // Parses the command line; false after printing the usage text or a refusal.

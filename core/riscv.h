@@ -82,6 +82,11 @@ struct rv_state {
     chunk_pool *record_pool;
     chunk_pool *group_pool;
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
+    // Set by a debugger while it holds breakpoints (null otherwise): no block
+    // runs past an address it names, and the step loop returns to its caller
+    // before running one. Consulted only when translating and on a miss of
+    // the block cache, so a run without it pays nothing.
+    bool (*stop_before)(const rv_state *rv, uint32_t pc);
 };
 
 inline constexpr uint32_t PRIV_USER = 0;

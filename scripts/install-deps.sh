@@ -7,7 +7,7 @@ packages=(
   clang cmake make libsdl2-dev libx11-dev googletest libgtest-dev libclang-rt-14-dev
   gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf picolibc-riscv64-unknown-elf
   qemu-user xvfb xauth xdotool imagemagick x11-apps libgl1-mesa-dri hyperfine xz-utils
-  python3 time
+  python3 time gdb-multiarch
 )
 
 missing=()

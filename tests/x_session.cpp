@@ -21,17 +21,6 @@ using steady = std::chrono::steady_clock;
 
 double seconds_since(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
 
-// The program's path found on PATH, or empty.
-std::string find_program(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 // This process's environment with the changes applied: NAME=value sets,
 // a bare NAME removes.
 std::vector<std::string> changed_environment(const std::vector<std::string> &changes) {
@@ -56,6 +45,16 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 }  // namespace
+
+std::string find_program(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
 
 std::string x_tools_missing() {
     for (const char *tool : {"Xvfb", "xdotool", "import"})
@@ -181,12 +180,20 @@ bool background_process::pump(int timeout_ms) {
     return out_fd_ >= 0 || err_fd_ >= 0;
 }
 
-bool background_process::wait_for_output(const std::string &text, double timeout_s, size_t from) {
+bool background_process::wait_for(const std::string &stream, const std::string &text, double timeout_s, size_t from) {
     auto start = steady::now();
-    while (out_.find(text, from) == std::string::npos) {
-        if (seconds_since(start) > timeout_s || !pump(20)) return out_.find(text, from) != std::string::npos;
+    while (stream.find(text, from) == std::string::npos) {
+        if (seconds_since(start) > timeout_s || !pump(20)) return stream.find(text, from) != std::string::npos;
     }
     return true;
+}
+
+bool background_process::wait_for_output(const std::string &text, double timeout_s, size_t from) {
+    return wait_for(out_, text, timeout_s, from);
+}
+
+bool background_process::wait_for_error(const std::string &text, double timeout_s, size_t from) {
+    return wait_for(err_, text, timeout_s, from);
 }
 
 int background_process::wait_exit(double timeout_s) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The program's path found on PATH, or empty.
+std::string find_program(const std::string &name);
+
 // The reason why window tests cannot run here, or empty when they can.
 std::string x_tools_missing();
 
@@ -43,6 +46,8 @@ public:
     // Reads what has arrived; true once the standard output holds text (at
     // or after from), false when the time runs out or the process ends first.
     bool wait_for_output(const std::string &text, double timeout_s, size_t from = 0);
+    // The same for the standard error.
+    bool wait_for_error(const std::string &text, double timeout_s, size_t from = 0);
     // The exit status, or -1 when it did not exit normally within the time
     // (it is then killed).
     int wait_exit(double timeout_s);
@@ -52,6 +57,7 @@ public:
 
 private:
     bool pump(int timeout_ms);  // false once both outputs are closed
+    bool wait_for(const std::string &stream, const std::string &text, double timeout_s, size_t from);
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
