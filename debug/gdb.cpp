@@ -370,13 +370,17 @@ void gdb_take_byte(rv_state *rv, uint8_t byte) {
     }
 }
 
+// Reads everything the client has sent, up to its end if it has left.
 void gdb_read_client(rv_state *rv) {
-    uint8_t bytes[GDB_READ_CHUNK];
-    const ssize_t n = recv(session.client_fd, bytes, sizeof bytes, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) return gdb_drop_client(rv);
-    // A packet may end the client's session (D) halfway through the bytes.
-    for (ssize_t i = 0; i < n && session.client_fd >= 0; i++) gdb_take_byte(rv, bytes[i]);
+    while (session.client_fd >= 0) {
+        uint8_t bytes[GDB_READ_CHUNK];
+        const ssize_t n = recv(session.client_fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) return gdb_drop_client(rv);
+        // A packet may end the client's session (D) halfway through the bytes.
+        for (ssize_t i = 0; i < n && session.client_fd >= 0; i++) gdb_take_byte(rv, bytes[i]);
+    }
 }
 
 // Accepts or refuses a new client and reads what the client sent, waiting
@@ -385,11 +389,12 @@ void gdb_serve(rv_state *rv, int wait_ms) {
     pollfd fds[2] = {{session.listen_fd, POLLIN, 0}, {session.client_fd, POLLIN, 0}};
     const nfds_t count = session.client_fd >= 0 ? 2 : 1;
     if (poll(fds, count, wait_ms) <= 0) return;
+    // The client first: one that left just before another came makes room for it.
+    if (count == 2 && fds[1].revents & (POLLIN | POLLHUP | POLLERR)) gdb_read_client(rv);
     if (fds[0].revents & POLLIN) {
         const int fd = accept4(session.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) gdb_take_client(fd);
     }
-    if (count == 2 && fds[1].revents & (POLLIN | POLLHUP | POLLERR)) gdb_read_client(rv);
 }
 
 // ---- running ----
