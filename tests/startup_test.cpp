@@ -22,7 +22,9 @@ const std::string USAGE_TAIL =
     " [options] <boot image>\n"
     "  --base <hex>    load address of the image (default 1000)\n"
     "  --disk <file>   disk image served as SD card\n"
-    "  --noscreen      run without display, for the inner core\n";
+    "  --noscreen      run without display, for the inner core\n"
+    "  --gdb <port>    serve gdb on 127.0.0.1:<port> (0: any free port)\n"
+    "  --gdb-wait      with --gdb: hold before the first instruction until gdb continues\n";
 
 std::string usage() { return "usage: " + veltrin_binary() + USAGE_TAIL; }
 
@@ -73,6 +75,7 @@ TEST(StartupProcess, UsageForMissingOrUnknownArguments) {
     dir.write("img", EBREAK);
     const std::vector<std::string> cases[] = {
         {}, {"-x", "img"}, {"-", "img"}, {"img", "--disk"}, {"--noscreen", "img", "--base"}, {"--noscreen"}, {"--disk", "img"},
+        {"img", "--gdb"},
     };
     for (const auto &args : cases) {
         process_result r = run_in(dir, args);
