@@ -1,14 +1,10 @@
 // The remote protocol below gdb: the framing decoder and encodings as pure
 // functions, then the stub over a raw socket, with malformed and unusual
 // packets, lost and extra clients, and the ends of the machine as gdb sees them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "gdb_protocol.h"
@@ -102,89 +98,6 @@ TEST(GdbProtocol, NumbersAndHex) {
 }
 
 // ---- the stub over a raw socket ----
-
-using steady = std::chrono::steady_clock;
-
-// A client that speaks the protocol by hand.
-class raw_client {
-public:
-    ~raw_client() { close_connection(); }
-    bool connect_to(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    }
-    void send_bytes(const std::string &bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-    // Sends a packet and returns the data of the reply; acks() holds the
-    // acknowledgements that came before it.
-    std::string request(const std::string &data) {
-        send_bytes(gdb_frame(data));
-        return reply();
-    }
-    // The data of the next whole packet, or "<none>" when none comes in time.
-    std::string reply(double timeout_s = GDB_TIMEOUT_S) {
-        acks_.clear();
-        const auto start = steady::now();
-        for (;;) {
-            size_t hash = buffer_.find('#', buffer_.find('$'));
-            if (buffer_.find('$') != std::string::npos && hash != std::string::npos && buffer_.size() >= hash + 3) {
-                const size_t dollar = buffer_.find('$');
-                acks_ = buffer_.substr(0, dollar);
-                std::string data = buffer_.substr(dollar + 1, hash - dollar - 1);
-                EXPECT_EQ(buffer_.substr(dollar, hash + 3 - dollar), gdb_frame(data)) << "checksum of the reply";
-                buffer_.erase(0, hash + 3);
-                return data;
-            }
-            if (!fill(timeout_s - std::chrono::duration<double>(steady::now() - start).count())) {
-                acks_ = buffer_;
-                buffer_.clear();
-                return "<none>";
-            }
-        }
-    }
-    // Waits for the acknowledgement bytes alone (no packet follows them).
-    std::string acks_only(size_t count) {
-        while (buffer_.size() < count && fill(GDB_TIMEOUT_S)) {
-        }
-        std::string acks = buffer_;
-        buffer_.clear();
-        return acks;
-    }
-    const std::string &acks() const { return acks_; }
-    // True when the stub closes the connection within the time.
-    bool closed_by_peer(double timeout_s) {
-        const auto start = steady::now();
-        while (std::chrono::duration<double>(steady::now() - start).count() < timeout_s) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c;
-            const ssize_t n = recv(fd_, &c, 1, 0);
-            if (n <= 0) return true;
-        }
-        return false;
-    }
-    void close_connection() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    bool fill(double timeout_s) {
-        pollfd p = {fd_, POLLIN, 0};
-        if (timeout_s <= 0 || poll(&p, 1, int(timeout_s * 1000)) <= 0) return false;
-        char buf[65536];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        buffer_.append(buf, size_t(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buffer_;
-    std::string acks_;
-};
 
 // Little-endian bytes of instruction words (GNU assembler encodings).
 std::vector<uint8_t> image_of(std::initializer_list<uint32_t> words) {
