@@ -104,6 +104,7 @@ void trap_refused_word(rv_state *rv, uint32_t word) {
 bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
     ir_record *current = b->first_record;
     ir_record *last = nullptr;
+    const auto stop_before = rv->stop_before;
     uint32_t word = rv->io.fetch_insn(rv, b->end_pc);
     while (word != 0) {
         if (!decode_insn(current, word)) {
@@ -126,7 +127,7 @@ bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
             break;
         }
         if (b->insn_count == max_records) break;
-        if (rv->stop_before && rv->stop_before(rv, b->end_pc)) break;
+        if (stop_before && stop_before(rv, b->end_pc)) break;
         current = new_record(rv);
         if (!current) return false;
         last->next = current;
