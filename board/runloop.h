@@ -1,10 +1,11 @@
 // The program's main loop: slices of the hart, each followed by the display
-// pass, until the machine stops; then the ordered shutdown.
+// pass, until the machine stops; then the ordered shutdown. After a slice
+// that ended at a wfi the loop waits for the host instead of running on.
 #pragma once
 
 #include <csignal>
 
-// Set by the interrupt signal; tested after every slice.
+// Set by the interrupt, terminate and hangup signals; tested after every slice.
 extern volatile sig_atomic_t interrupted;
 
 // Runs the board's hart until a stop request, a halt, the interrupt signal or

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,80 +13,174 @@
 
 #include "board.h"
 #include "elf.h"
+#include "files.h"
 #include "log.h"
 #include "sd.h"
 
-static void startup_usage(const char *program) {
-    std::fprintf(stderr,
-                 "usage: %s [options] <boot image>\n"
-                 "  --base <hex>    load address of the image (default 1000)\n"
-                 "  --disk <file>   disk image served as SD card\n"
-                 "  --noscreen      run without display, for the inner core\n"
-                 "  --gdb <port>    serve gdb on 127.0.0.1:<port> (0: any free port)\n"
-                 "  --gdb-wait      with --gdb: hold before the first instruction until gdb continues\n",
-                 program);
+// The program's version, given by the build.
+#ifndef VELTRIN_VERSION
+#error "VELTRIN_VERSION is defined by the build"
+#endif
+
+namespace {
+
+// What an option does with its value (null for an option without one):
+// startup_run to go on parsing, or how the program ends now.
+using startup_apply = startup_outcome (*)(startup_options *options, const char *value);
+
+struct startup_option {
+    const char *name;
+    const char *alias;  // a short form, or null
+    const char *value;  // the value's name in the usage text, or null for none
+    const char *help;
+    startup_apply apply;
+};
+
+startup_outcome startup_apply_base(startup_options *options, const char *value);
+startup_outcome startup_apply_scale(startup_options *options, const char *value);
+startup_outcome startup_apply_gdb(startup_options *options, const char *value);
+startup_outcome startup_apply_help(startup_options *options, const char *);
+startup_outcome startup_apply_version(startup_options *, const char *);
+
+// One row per option, in the order of the usage text.
+constexpr startup_option STARTUP_OPTIONS[] = {
+    {"--base", nullptr, "<hex>", "load address of the image (default 1000)", startup_apply_base},
+    {"--disk", nullptr, "<file>", "disk image served as SD card",
+     [](startup_options *o, const char *v) { o->disk_path = v; return startup_run; }},
+    {"--noscreen", nullptr, nullptr, "run without a window",
+     [](startup_options *o, const char *) { o->noscreen = true; return startup_run; }},
+    {"--scale", nullptr, "<n>", "window n times the screen's size, 1 to 4 (default 1)", startup_apply_scale},
+    {"--fullscreen", nullptr, nullptr, "start in full screen (Ctrl+Alt+F switches)",
+     [](startup_options *o, const char *) { o->fullscreen = true; return startup_run; }},
+    {"--exit-code", nullptr, nullptr, "exit with the status the guest stopped with",
+     [](startup_options *o, const char *) { o->exit_code = true; return startup_run; }},
+    {"--snapshot", nullptr, nullptr, "leave the disk image unchanged: written blocks last for the run",
+     [](startup_options *o, const char *) { o->snapshot = true; return startup_run; }},
+    {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
+     [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
+    {"--gdb", nullptr, "<port>", "serve gdb on 127.0.0.1:<port> (0: any free port)", startup_apply_gdb},
+    {"--gdb-wait", nullptr, nullptr, "with --gdb: hold before the first instruction until gdb continues",
+     [](startup_options *o, const char *) { o->gdb_wait = true; return startup_run; }},
+    {"--help", "-h", nullptr, "show this text and exit", startup_apply_help},
+    {"--version", nullptr, nullptr, "show the version and exit", startup_apply_version},
+};
+
+// The option as the usage text names it: "-h, --help", "--disk <file>".
+std::string startup_option_label(const startup_option &o) {
+    std::string label = o.alias ? std::string(o.alias) + ", " + o.name : std::string(o.name);
+    return o.value ? label + " " + o.value : label;
 }
 
-// A decimal TCP port, 0 to 65535.
-static bool startup_parse_port(const char *text, int32_t *port) {
-    char *end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535) {
-        std::fprintf(stderr, "gdb port %s is not a number from 0 to 65535\n", text);
-        return false;
-    }
-    *port = int32_t(value);
-    return true;
+// Width of the option column: the longest name with its value, and two spaces.
+size_t startup_option_column() {
+    size_t widest = 0;
+    for (const startup_option &o : STARTUP_OPTIONS)
+        widest = std::max(widest, startup_option_label(o).size());
+    return widest + 2;
+}
+
+void startup_usage(FILE *to, const char *program) {
+    std::fprintf(to, "usage: %s [options] <boot image>\n", program);
+    int column = int(startup_option_column());
+    for (const startup_option &o : STARTUP_OPTIONS)
+        std::fprintf(to, "  %-*s%s\n", column, startup_option_label(o).c_str(), o.help);
+}
+
+startup_outcome startup_refuse(const char *program) {
+    startup_usage(stderr, program);
+    return startup_failed;
 }
 
 // Hexadecimal as strtoul reads it (optional 0x, up to the first non-digit,
-// 0 without digits); false when the value does not fit in 32 bits.
-static bool startup_parse_base(const char *text, uint32_t *base) {
+// 0 without digits); refused when the value does not fit in 32 bits.
+startup_outcome startup_apply_base(startup_options *options, const char *text) {
     errno = 0;
     unsigned long value = std::strtoul(text, nullptr, 16);
     if (errno == ERANGE || value > UINT32_MAX) {
-        std::fprintf(stderr, "load address %s does not fit in 32 bits\n", text);
-        return false;
+        std::fprintf(stderr, "load address %s does not fit in 32 bits\n", files_shown(text).c_str());
+        return startup_failed;
     }
-    *base = uint32_t(value);
-    return true;
+    options->base = uint32_t(value);
+    return startup_run;
 }
 
-bool startup_parse(int argc, char **argv, startup_options *options) {
-    if (argc < 2) {
-        startup_usage(argv[0]);
-        return false;
+startup_outcome startup_apply_scale(startup_options *options, const char *text) {
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 1 || value > STARTUP_SCALE_MAX) {
+        std::fprintf(stderr, "scale %s is not a whole number from 1 to %d\n", files_shown(text).c_str(),
+                     STARTUP_SCALE_MAX);
+        return startup_failed;
     }
+    options->scale = int32_t(value);
+    return startup_run;
+}
+
+startup_outcome startup_apply_gdb(startup_options *options, const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || value < 0 || value > STARTUP_PORT_MAX) {
+        std::fprintf(stderr, "gdb port %s is not a number from 0 to %d\n", files_shown(text).c_str(), STARTUP_PORT_MAX);
+        return startup_failed;
+    }
+    options->gdb_port = int32_t(value);
+    return startup_run;
+}
+
+startup_outcome startup_apply_help(startup_options *options, const char *) {
+    startup_usage(stdout, options->program);
+    return startup_exit;
+}
+
+startup_outcome startup_apply_version(startup_options *, const char *) {
+    std::printf("veltrin %s\n", VELTRIN_VERSION);
+    return startup_exit;
+}
+
+const startup_option *startup_find_option(const char *arg) {
+    for (const startup_option &o : STARTUP_OPTIONS)
+        if (std::strcmp(arg, o.name) == 0 || (o.alias && std::strcmp(arg, o.alias) == 0)) return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+startup_outcome startup_parse(int argc, char **argv, startup_options *options) {
+    options->program = argv[0];
+    if (argc < 2) return startup_refuse(argv[0]);
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        bool has_value = i + 1 < argc;
-        if (std::strcmp(arg, "--base") == 0 && has_value) {
-            if (!startup_parse_base(argv[++i], &options->base)) return false;
-        } else if (std::strcmp(arg, "--disk") == 0 && has_value) {
-            options->disk_path = argv[++i];
-        } else if (std::strcmp(arg, "--noscreen") == 0) {
-            options->noscreen = true;
-        } else if (std::strcmp(arg, "--gdb") == 0 && has_value) {
-            if (!startup_parse_port(argv[++i], &options->gdb_port)) return false;
-        } else if (std::strcmp(arg, "--gdb-wait") == 0) {
-            options->gdb_wait = true;
-        } else if (arg[0] == '-') {
-            startup_usage(argv[0]);
-            return false;
-        } else {
+        if (arg[0] != '-') {
             options->image_path = arg;
+            continue;
         }
+        const startup_option *option = startup_find_option(arg);
+        if (!option) {
+            std::fprintf(stderr, "unknown option %s\n", files_shown(arg).c_str());
+            return startup_refuse(argv[0]);
+        }
+        const char *value = nullptr;
+        if (option->value) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "option %s needs %s\n", arg, option->value);
+                return startup_refuse(argv[0]);
+            }
+            value = argv[++i];
+        }
+        if (startup_outcome outcome = option->apply(options, value); outcome != startup_run) return outcome;
     }
-    if (!options->image_path) {
-        startup_usage(argv[0]);
-        return false;
+    // The demo brings its own image.
+    if (options->demo && options->image_path) {
+        std::fprintf(stderr, "--demo takes no boot image\n");
+        return startup_refuse(argv[0]);
     }
+    if (!options->image_path && !options->demo) return startup_refuse(argv[0]);
     if (options->gdb_wait && options->gdb_port < 0) {
         std::fprintf(stderr, "--gdb-wait needs --gdb <port>\n");
-        return false;
+        return startup_failed;
     }
-    return true;
+    return startup_run;
 }
 
 void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPPER_HEADER_SIZE]) {
@@ -123,7 +218,7 @@ void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPP
 static FILE *startup_open_image(const char *path, uint64_t *length) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "cannot open %s\n", path);
+        std::fprintf(stderr, "cannot open %s\n", files_shown(path).c_str());
         return nullptr;
     }
     struct stat st;
@@ -131,45 +226,84 @@ static FILE *startup_open_image(const char *path, uint64_t *length) {
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, "rb");
     if (!f) {
         close(fd);
-        std::fprintf(stderr, "cannot read %s\n", path);
+        std::fprintf(stderr, "cannot read %s\n", files_shown(path).c_str());
         return nullptr;
     }
     *length = uint64_t(st.st_size);
     return f;
 }
 
-// A wrapper that could not be written whole is removed, so that no truncated
-// program is left for a later run to load. Only a regular file is removed:
-// whatever else stands at the path stays.
-static bool startup_write_wrapper(const char *path, uint32_t base, const std::vector<uint8_t> &image) {
-    uint8_t header[WRAPPER_HEADER_SIZE];
-    startup_wrapper_header(base, uint32_t(image.size()), header);
-    FILE *f = std::fopen(path, "wb");
-    if (!f) {
-        std::fprintf(stderr, "cannot write %s\n", path);
-        return false;
+// The mode fopen gives a file it creates: 0666 less the umask.
+static mode_t startup_created_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+static bool startup_write_all(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
     }
-    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-              std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    struct stat st;
-    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        if (regular) unlink(path);
-        std::fprintf(stderr, "cannot write %s\n", path);
-    }
+    return true;
+}
+
+// Writes bytes to a new file named prefix and six random characters; false,
+// with nothing of it left, when it cannot be made or written whole. The
+// loader reads paths of at most CLEAN_PATH_MAX characters.
+static bool startup_write_new(const std::string &prefix, const std::vector<uint8_t> &bytes, std::string *path) {
+    if (prefix.size() + 6 > CLEAN_PATH_MAX) return false;
+    int fd = files_create_unique(prefix, path);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, startup_created_mode()) == 0 && startup_write_all(fd, bytes);
+    if (close(fd) != 0) ok = false;
+    if (!ok) unlink(path->c_str());
     return ok;
 }
 
-bool startup_wrap_image(const startup_options &options, std::string *elf_path) {
+// "<folder>/<name>" with the folder's links and dot components resolved, so
+// that the loader's lexical clean-up of the path keeps it in that folder.
+static bool startup_prefix_in(const std::string &folder, const std::string &name, std::string *prefix) {
+    char *resolved = realpath(folder.c_str(), nullptr);
+    if (!resolved) return false;
+    *prefix = resolved;
+    std::free(resolved);
+    if (prefix->back() != '/') *prefix += '/';
+    *prefix += name;
+    return true;
+}
+
+// The new file goes beside the image, as "<image>.elf.XXXXXX", or, where
+// that folder cannot take it (read-only, full, not ours), into the
+// temporary folder.
+static bool startup_write_wrapper(const std::vector<uint8_t> &bytes, startup_wrapper *wrapper) {
+    size_t slash = wrapper->path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : wrapper->path.substr(0, slash + 1);
+    std::string name = wrapper->path.substr(slash + 1) + ".";  // npos + 1 is 0: the whole path
+    std::string prefix;
+    wrapper->beside_image =
+        startup_prefix_in(folder, name, &prefix) && startup_write_new(prefix, bytes, &wrapper->written_path);
+    if (wrapper->beside_image) return true;
+    if (startup_prefix_in(files_temp_folder(), "veltrin-wrapper-", &prefix) &&
+        startup_write_new(prefix, bytes, &wrapper->written_path))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", files_shown(wrapper->path.c_str()).c_str());
+    return false;
+}
+
+bool startup_wrap_image(const startup_options &options, startup_wrapper *wrapper) {
     if (options.base % 4 != 0) {
         std::fprintf(stderr, "load address %X is not a multiple of 4\n", options.base);
         return false;
     }
-    *elf_path = std::string(options.image_path) + ".elf";
-    if (elf_path->size() > WRAPPER_PATH_MAX) {
+    wrapper->path = std::string(options.image_path) + ".elf";
+    const std::string shown = files_shown(options.image_path);
+    if (wrapper->path.size() > WRAPPER_PATH_MAX) {
         std::fprintf(stderr, "image path too long (at most %zu characters): %s\n", WRAPPER_PATH_MAX - 4,
-                     options.image_path);
+                     shown.c_str());
         return false;
     }
     uint64_t length = 0;
@@ -177,27 +311,37 @@ bool startup_wrap_image(const startup_options &options, std::string *elf_path) {
     if (!f) return false;
     if (options.base + length > RAM_SIZE) {
         std::fclose(f);
-        std::fprintf(stderr, "image %s of %llu bytes does not fit in memory at %X\n", options.image_path,
+        std::fprintf(stderr, "image %s of %llu bytes does not fit in memory at %X\n", shown.c_str(),
                      (unsigned long long)length, options.base);
         return false;
     }
-    std::vector<uint8_t> image(length);
-    bool read = std::fread(image.data(), 1, image.size(), f) == image.size();
+    std::vector<uint8_t> bytes(WRAPPER_HEADER_SIZE + length);
+    bool read = std::fread(bytes.data() + WRAPPER_HEADER_SIZE, 1, length, f) == length;
     std::fclose(f);
     if (!read) {
-        std::fprintf(stderr, "cannot read %s\n", options.image_path);
+        std::fprintf(stderr, "cannot read %s\n", shown.c_str());
         return false;
     }
-    return startup_write_wrapper(elf_path->c_str(), options.base, image);
+    startup_wrapper_header(options.base, uint32_t(length), bytes.data());
+    return startup_write_wrapper(bytes, wrapper);
+}
+
+// Beside the image the loaded file replaces whatever stands at
+// "<image>.elf" in one step: a link or FIFO there is replaced, never
+// followed or opened, and runs started together each load their own. The
+// temporary folder's file is removed. False after printing why not.
+static bool startup_place_wrapper(const startup_wrapper &wrapper) {
+    if (wrapper.beside_image && std::rename(wrapper.written_path.c_str(), wrapper.path.c_str()) == 0) return true;
+    unlink(wrapper.written_path.c_str());
+    if (!wrapper.beside_image) return true;
+    std::fprintf(stderr, "cannot write %s\n", files_shown(wrapper.path.c_str()).c_str());
+    return false;
 }
 
 // The hart's memory helpers are never called on this board.
 static void startup_ignore_hook(rv_state *) {}
 
 static void startup_attach_board(rv_state *rv, const startup_options &options) {
-    board.rv = rv;
-    board.mem_base = rv->attr->mem->mem_base;
-    board.mem_size = uint32_t(rv->attr->mem->mem_size);
     rv->io.fetch_insn = board_fetch_insn;
     rv->io.read_word = board_read_word;
     rv->io.read_half = board_read_half;
@@ -210,8 +354,7 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     rv->io.trap_hook = board_trap_hook;
     rv->io.memset_hook = startup_ignore_hook;
     rv->io.memcpy_hook = startup_ignore_hook;
-    sd_open(options.disk_path);
-    if (!options.noscreen) board_screen_open();
+    if (!options.noscreen) board_screen_open(options.scale, options.fullscreen);
 }
 
 // Testing aid, not part of the command line: VELTRIN_NO_PASSES=1 translates
@@ -221,19 +364,24 @@ static bool startup_passes_off() {
     return value && std::strcmp(value, "1") == 0;
 }
 
-rv_state *startup_create_machine(const startup_options &options, const char *elf_path, rv_attr *attr) {
+rv_state *startup_create_machine(const startup_options &options, const startup_wrapper &wrapper, rv_attr *attr) {
     *attr = {};
     attr->mem_size = RAM_SIZE;
     attr->log_level = LOG_ERROR;
-    attr->data.user.elf_program = elf_path;
+    attr->data.user.elf_program = wrapper.written_path.c_str();
     attr->slice_cycles = STARTUP_SLICE_CYCLES;
     attr->misaligned_ok = true;
     attr->passes_off = startup_passes_off();
     rv_state *rv = rv_new(attr);
     if (!rv) {
+        unlink(wrapper.written_path.c_str());
         std::fprintf(stderr, "cannot create the interpreter\n");
         return nullptr;
     }
+    board.rv = rv;
+    board.mem_base = rv->attr->mem->mem_base;
+    board.mem_size = uint32_t(rv->attr->mem->mem_size);
+    if (!startup_place_wrapper(wrapper)) return nullptr;
     startup_attach_board(rv, options);
     rv_set_pc(rv, options.base);
     uint32_t stack_word;

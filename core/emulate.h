@@ -49,8 +49,8 @@ bool rv_translator_init(rv_state *rv);
 void rv_translator_free(rv_state *rv);
 
 // Runs the hart until its cycle count has advanced by the slice budget, it
-// halts, a handler ends the slice early, or PC reaches an address that
-// rv->stop_before names.
+// halts, a handler ends the slice early, a chain that ran a wfi has ended
+// (idle is then set), or PC reaches an address that rv->stop_before names.
 void rv_run_slice(rv_state *rv);
 // Runs exactly one guest instruction: a block of one record translated
 // without the passes, never entered in the block map and released after it

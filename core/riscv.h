@@ -82,6 +82,7 @@ struct rv_state {
     chunk_pool *record_pool;
     chunk_pool *group_pool;
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
+    bool idle;             // a wfi ended the last slice: the guest waits for something to happen
     // Set by a debugger while it holds breakpoints (null otherwise): no block
     // runs past an address it names, and the step loop returns to its caller
     // before running one. Consulted only when translating and on a miss of

@@ -42,8 +42,7 @@ constexpr int GDB_HELD_WAIT_MS = 10;
 constexpr int GDB_SEND_TIMEOUT_S = 5;
 constexpr size_t GDB_READ_CHUNK = 4096;
 
-constexpr uint32_t REG_A1 = 11;
-constexpr uint32_t EXIT_CODE_MASK = 0xFF;
+constexpr uint32_t EXIT_CODE_MASK = 0xFF;  // a W reply carries one byte of the status
 
 struct gdb_session {
     int listen_fd = -1;
@@ -57,7 +56,6 @@ struct gdb_session {
     uint32_t passes_since_poll = 0;
     int end_signal = 0;           // the signal of the event that stopped the machine, 0 before one
     bool exited = false;          // the guest ended the run through the semihosting exit
-    uint32_t exit_code = 0;
     gdb_watch_hit watch_hit = {};
     std::string stop_reply = "S05";
     std::string last_reply;       // sent again when gdb asks with '-'
@@ -95,12 +93,10 @@ void gdb_ebreak_hook(rv_state *rv) {
     const uint32_t pc = rv->PC;
     session.board_io.ebreak_hook(rv);
     if (!board.stop_requested) return;
-    if (rv->PC != pc) {
+    if (rv->PC != pc)
         session.exited = true;
-        session.exit_code = rv->X[REG_A1] & EXIT_CODE_MASK;
-    } else {
+    else
         session.end_signal = GDB_SIGTRAP;
-    }
 }
 
 // A machine that stopped without a hook saying why failed to fetch or
@@ -424,7 +420,7 @@ void gdb_check_stop(rv_state *rv) {
     gdb_point_kind kind;
     if (session.exited) {
         char reply[8];
-        std::snprintf(reply, sizeof reply, "W%02x", session.exit_code);
+        std::snprintf(reply, sizeof reply, "W%02x", uint32_t(board.guest_status) & EXIT_CODE_MASK);
         if (session.client_fd >= 0) gdb_reply(reply);
         session.run_over = true;
     } else if (gdb_machine_stopped(rv)) {
