@@ -107,6 +107,21 @@ TEST_F(GdbStub, WatchpointFiresAtTheStore) {
     EXPECT_TRUE(contains(r.out, TARGET_OUTPUT)) << r.out;
 }
 
+TEST_F(GdbStub, ReadAndAccessWatchpoints) {
+    debug_run r = debug_target({"break add", "continue", "awatch counter", "rwatch magic", "continue", "continue",
+                                "continue", "delete", "continue"});
+    const std::string &out = r.gdb.out;
+    const size_t store = out.find("Hardware access (read/write) watchpoint 2: counter\n\nOld value = 0\nNew value = 5\n");
+    const size_t read = out.find("Hardware read watchpoint 3: magic\n\nValue = 4660\n");
+    const size_t load = out.find("Hardware access (read/write) watchpoint 2: counter\n\nValue = 5\n");
+    EXPECT_NE(store, std::string::npos) << out;
+    EXPECT_NE(read, std::string::npos) << out;
+    EXPECT_NE(load, std::string::npos) << out;
+    EXPECT_LT(store, read) << "in the order the program makes them: " << out;
+    EXPECT_LT(read, load) << out;
+    EXPECT_TRUE(contains(r.out, TARGET_OUTPUT)) << r.out;
+}
+
 TEST_F(GdbStub, FloatRegistersAndFcsr) {
     debug_run r = debug_target({"break spin", "continue", "up", "p third", "info registers fflags frm fcsr",
                                 "p $fa0 = 1.25", "p $fa0", "set var $frm = 2", "p/x $fcsr", "continue"});
