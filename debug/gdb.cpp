@@ -4,13 +4,13 @@
 #include "gdb.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -374,8 +374,7 @@ void gdb_read_client(rv_state *rv) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) return gdb_drop_client(rv);
-        // A packet may end the client's session (D) halfway through the bytes.
-        for (ssize_t i = 0; i < n && session.client_fd >= 0; i++) gdb_take_byte(rv, bytes[i]);
+        gdb_take_bytes(rv, bytes, size_t(n));
     }
 }
 
@@ -470,6 +469,12 @@ void gdb_attach(rv_state *rv) {
     rv->io.trap_hook = gdb_trap_hook;
     rv->io.ecall_hook = gdb_ecall_hook;
     rv->io.ebreak_hook = gdb_ebreak_hook;
+}
+
+void gdb_take_bytes(rv_state *rv, const uint8_t *bytes, size_t n) {
+    // A packet may end the client's session (D) halfway through the bytes.
+    const int client = session.client_fd;
+    for (size_t i = 0; i < n && session.client_fd == client; i++) gdb_take_byte(rv, bytes[i]);
 }
 
 bool gdb_pass(rv_state *rv) {

@@ -2,6 +2,7 @@
 // steers the hart between the run loop's slices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "riscv.h"
@@ -19,3 +20,6 @@ void gdb_attach(rv_state *rv);
 // hart is held. False when the run ends: the machine stopped without a
 // client attached, or gdb let go of a machine that had stopped.
 bool gdb_pass(rv_state *rv);
+// Takes bytes as they came from the client: answers its packets and notes
+// an interrupt request.
+void gdb_take_bytes(rv_state *rv, const uint8_t *bytes, size_t n);
