@@ -10,7 +10,3 @@ uint32_t input_read_keyboard();  // 0xFFFFFFDC
 // nothing: what a debugger looks at.
 uint32_t input_peek_status();
 uint32_t input_peek_keyboard();
-
-// The millisecond clock that paces button changes; Screen$GetTicks unless a
-// test sets its own.
-extern uint32_t (*input_clock)();

@@ -4,6 +4,7 @@
 #include "gdb.h"
 #include "launch.h"
 #include "runloop.h"
+#include "script.h"
 #include "sd.h"
 #include "startup.h"
 
@@ -16,6 +17,9 @@ int main(int argc, char **argv) {
         return outcome == startup_exit ? 0 : 1;
     launch_paths demo_paths;
     if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
+    // Every input is checked before anything is written.
+    static script_program script;
+    if (options.script_path && !script_load(options.script_path, &script)) return 1;
     // The disk image is opened and locked before anything is written, and
     // stays open, locked, until the run loop's shutdown closes it.
     if (!sd_open(options.disk_path, options.snapshot)) return 1;
@@ -26,6 +30,9 @@ int main(int argc, char **argv) {
     rv_state *rv = startup_create_machine(options, wrapper, &attr);
     if (!rv) return 1;
     if (gdb_enabled()) gdb_attach(rv);
+    if (options.deterministic) script_use_guest_clock();
+    script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
+    // A script's verdict, or a picture that could not be saved, goes first.
     int status = runloop_run(options.noscreen);
-    return options.exit_code ? board.guest_status : status;
+    return options.exit_code && status == 0 ? board.guest_status : status;
 }

@@ -46,7 +46,8 @@ struct gdb_point {
 
 std::vector<gdb_point> breakpoints;
 std::vector<gdb_point> watchpoints;
-hart_io board_io;  // the callbacks the watchpoints wrap
+hart_io board_io;         // the callbacks the watchpoints wrap
+ram_window board_window;  // the RAM the hart reaches without them
 gdb_watch_hit watch_hit;
 
 // The registers an instruction can change, kept to undo one that touched a
@@ -106,9 +107,11 @@ void gdb_watched_store(rv_state *rv, uint32_t a, T v) {
     if (!gdb_watch_access(a, sizeof(T), true)) (board_io.*store)(rv, a, v);
 }
 
-// The hart's memory callbacks: wrapped while there are watchpoints.
+// The hart's memory callbacks: wrapped while there are watchpoints, which
+// also close the RAM window, so that every access reaches them.
 void gdb_route_accesses(rv_state *rv) {
     if (watchpoints.empty()) {
+        rv->ram = board_window;
         rv->io.read_word = board_io.read_word;
         rv->io.read_half = board_io.read_half;
         rv->io.read_byte = board_io.read_byte;
@@ -117,6 +120,7 @@ void gdb_route_accesses(rv_state *rv) {
         rv->io.write_byte = board_io.write_byte;
         return;
     }
+    rv->ram.size = 0;
     rv->io.read_word = gdb_watched_load<uint32_t, &hart_io::read_word>;
     rv->io.read_half = gdb_watched_load<uint16_t, &hart_io::read_half>;
     rv->io.read_byte = gdb_watched_load<uint8_t, &hart_io::read_byte>;
@@ -269,7 +273,10 @@ bool gdb_breakpoint_at(uint32_t pc, gdb_point_kind *kind) {
 
 bool gdb_watching() { return !watchpoints.empty(); }
 
-void gdb_target_attach(rv_state *rv) { board_io = rv->io; }
+void gdb_target_attach(rv_state *rv) {
+    board_io = rv->io;
+    board_window = rv->ram;
+}
 
 void gdb_step_instruction(rv_state *rv, gdb_watch_hit *hit) {
     watch_hit = {};
