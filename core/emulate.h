@@ -250,6 +250,10 @@ void propagate_constants(rv_state *rv, block *b);
 // The handler of a conditional branch kind that carries the operation of the
 // given kind before it; null for the kinds a branch cannot carry.
 insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch);
+// The handler a record runs with: handler_table[opcode], except for a branch
+// that carries an operation and for a run of a few members, which have
+// handlers of their own.
+insn_handler record_handler(const ir_record *ir);
 // Whether an operation kind's second source is a register (else an immediate).
 bool operation_has_register_source(uint16_t operation);
 
