@@ -248,6 +248,16 @@ std::vector<std::string> tokens_of(std::string text) {
     return tokens;
 }
 
+// The record the decoder should produce for one line of the case file.
+ir_record expected_record(const std::string &line) {
+    std::vector<std::string> tokens = tokens_of(line);
+    std::string name = base_mnemonic(tokens[0]);
+    auto found = mnemonics().find(name);
+    EXPECT_NE(found, mnemonics().end()) << name;
+    if (found == mnemonics().end()) return ir_record{};
+    return expected_record(found->second, {tokens.begin() + 1, tokens.end()});
+}
+
 }  // namespace
 
 // Every kind the decoder yields, checked against the GNU assembler's encoding
@@ -261,13 +271,9 @@ TEST(Decode, AssembledInstructionsDecodeToTheirSourceLine) {
     ASSERT_EQ(lines.size(), words.size());
     std::bitset<INSN_KIND_COUNT> seen;
     for (size_t i = 0; i < lines.size(); i++) {
-        std::vector<std::string> tokens = tokens_of(lines[i].text);
-        std::string name = base_mnemonic(tokens[0]);
-        auto found = mnemonics().find(name);
-        ASSERT_NE(found, mnemonics().end()) << "line " << lines[i].number << ": " << name;
-        ir_record expect = expected_record(found->second, {tokens.begin() + 1, tokens.end()});
-        ir_record ir;
         SCOPED_TRACE("line " + std::to_string(lines[i].number) + ": " + lines[i].text);
+        ir_record expect = expected_record(lines[i].text);
+        ir_record ir;
         ASSERT_TRUE(decode_fresh(words[i], &ir)) << std::hex << words[i];
         if (expect.opcode == INSN_NOP)
             EXPECT_EQ(ir.opcode, INSN_NOP);  // nop's other fields mean nothing
@@ -475,4 +481,297 @@ TEST(Decode, SweepNeverYieldsAnImpossibleRecord) {
         check_sane(x, allowed, &bad);
     }
     EXPECT_EQ(bad, 0);
+}
+
+// ---- the decoder's encodings as match/mask rows ----
+//
+// Each row is one set of words the decoder turns into one kind: a word is in
+// the row when (word & mask) == match. Bits 1..0 are in no mask (the decoder
+// ignores them). Rows of different kinds must be disjoint unless the overlap
+// is listed below with the row that wins; the decoder must then agree with
+// the table on every word, and the assembler's encodings must land in the
+// rows of their kinds.
+
+namespace {
+
+constexpr uint32_t MASK_OPCODE = 0x0000007C;  // bits 6..2
+constexpr uint32_t MASK_RD = 0x00000F80;
+constexpr uint32_t MASK_FUNCT3 = 0x00007000;
+constexpr uint32_t MASK_RS1 = 0x000F8000;
+constexpr uint32_t MASK_RS2 = 0x01F00000;
+constexpr uint32_t MASK_FUNCT7 = 0xFE000000;
+constexpr uint32_t MASK_FUNCT5 = 0xF8000000;
+constexpr uint32_t MASK_FUNCT12 = 0xFFF00000;
+constexpr uint32_t MASK_BIT25 = 0x02000000;
+constexpr uint32_t MASK_BIT31 = 0x80000000;  // of a CSR number: 0x800 and above
+
+constexpr uint32_t OP_LOAD_FP = 0x07, OP_STORE_FP = 0x27, OP_FMSUB = 0x47, OP_FNMSUB = 0x4B, OP_FNMADD = 0x4F;
+
+struct encoding_row {
+    const char *name;
+    insn_opcode kind;
+    uint32_t match;
+    uint32_t mask;
+};
+
+constexpr uint32_t opcode(uint32_t op) { return op & MASK_OPCODE; }
+constexpr uint32_t funct3(uint32_t op, uint32_t f3) { return opcode(op) | f3 << 12; }
+constexpr uint32_t funct7(uint32_t op, uint32_t f7) { return opcode(op) | f7 << 25; }
+constexpr uint32_t funct7_3(uint32_t op, uint32_t f7, uint32_t f3) { return funct7(op, f7) | f3 << 12; }
+constexpr uint32_t funct7_rs2(uint32_t op, uint32_t f7, uint32_t rs2) { return funct7(op, f7) | rs2 << 20; }
+constexpr uint32_t funct5(uint32_t f5) { return opcode(OP_AMO) | f5 << 27; }
+constexpr uint32_t funct12(uint32_t f12) { return opcode(OP_SYSTEM) | f12 << 20; }
+
+constexpr uint32_t U = MASK_OPCODE;
+constexpr uint32_t I = MASK_OPCODE | MASK_FUNCT3;
+constexpr uint32_t R = MASK_OPCODE | MASK_FUNCT3 | MASK_FUNCT7;
+constexpr uint32_t X0_DESTINATION = MASK_OPCODE | MASK_RD;
+
+const encoding_row ENCODINGS[] = {
+    {"lui", INSN_LUI, opcode(OP_LUI), U},
+    {"lui to x0", INSN_NOP, opcode(OP_LUI), X0_DESTINATION},
+    {"auipc", INSN_AUIPC, opcode(OP_AUIPC), U},
+    {"auipc to x0", INSN_NOP, opcode(OP_AUIPC), X0_DESTINATION},
+    {"jal", INSN_JAL, opcode(OP_JAL), U},
+    {"jalr", INSN_JALR, opcode(OP_JALR), U},
+    {"beq", INSN_BEQ, funct3(OP_BRANCH, 0), I},
+    {"bne", INSN_BNE, funct3(OP_BRANCH, 1), I},
+    {"blt", INSN_BLT, funct3(OP_BRANCH, 4), I},
+    {"bge", INSN_BGE, funct3(OP_BRANCH, 5), I},
+    {"bltu", INSN_BLTU, funct3(OP_BRANCH, 6), I},
+    {"bgeu", INSN_BGEU, funct3(OP_BRANCH, 7), I},
+    {"lb", INSN_LB, funct3(OP_LOAD, 0), I},
+    {"lh", INSN_LH, funct3(OP_LOAD, 1), I},
+    {"lw", INSN_LW, funct3(OP_LOAD, 2), I},
+    {"lbu", INSN_LBU, funct3(OP_LOAD, 4), I},
+    {"lhu", INSN_LHU, funct3(OP_LOAD, 5), I},
+    {"sb", INSN_SB, funct3(OP_STORE, 0), I},
+    {"sh", INSN_SH, funct3(OP_STORE, 1), I},
+    {"sw", INSN_SW, funct3(OP_STORE, 2), I},
+    {"addi", INSN_ADDI, funct3(OP_IMM, 0), I},
+    {"slli", INSN_SLLI, funct3(OP_IMM, 1), I | MASK_BIT25},
+    {"slti", INSN_SLTI, funct3(OP_IMM, 2), I},
+    {"sltiu", INSN_SLTIU, funct3(OP_IMM, 3), I},
+    {"xori", INSN_XORI, funct3(OP_IMM, 4), I},
+    {"srli", INSN_SRLI, funct3(OP_IMM, 5), R},
+    {"srai", INSN_SRAI, funct3(OP_IMM, 5), I | MASK_BIT25},
+    {"ori", INSN_ORI, funct3(OP_IMM, 6), I},
+    {"andi", INSN_ANDI, funct3(OP_IMM, 7), I},
+    {"OP-IMM to x0", INSN_NOP, opcode(OP_IMM), X0_DESTINATION},
+    {"add", INSN_ADD, funct7_3(OP_REG, 0x00, 0), R},
+    {"sub", INSN_SUB, funct7_3(OP_REG, 0x20, 0), R},
+    {"sll", INSN_SLL, funct7_3(OP_REG, 0x00, 1), R},
+    {"slt", INSN_SLT, funct7_3(OP_REG, 0x00, 2), R},
+    {"sltu", INSN_SLTU, funct7_3(OP_REG, 0x00, 3), R},
+    {"xor", INSN_XOR, funct7_3(OP_REG, 0x00, 4), R},
+    {"srl", INSN_SRL, funct7_3(OP_REG, 0x00, 5), R},
+    {"sra", INSN_SRA, funct7_3(OP_REG, 0x20, 5), R},
+    {"or", INSN_OR, funct7_3(OP_REG, 0x00, 6), R},
+    {"and", INSN_AND, funct7_3(OP_REG, 0x00, 7), R},
+    {"mul", INSN_MUL, funct7_3(OP_REG, 0x01, 0), R},
+    {"mulh", INSN_MULH, funct7_3(OP_REG, 0x01, 1), R},
+    {"mulhsu", INSN_MULHSU, funct7_3(OP_REG, 0x01, 2), R},
+    {"mulhu", INSN_MULHU, funct7_3(OP_REG, 0x01, 3), R},
+    {"div", INSN_DIV, funct7_3(OP_REG, 0x01, 4), R},
+    {"divu", INSN_DIVU, funct7_3(OP_REG, 0x01, 5), R},
+    {"rem", INSN_REM, funct7_3(OP_REG, 0x01, 6), R},
+    {"remu", INSN_REMU, funct7_3(OP_REG, 0x01, 7), R},
+    {"OP to x0", INSN_NOP, opcode(OP_REG), X0_DESTINATION},
+    {"fence", INSN_FENCE, funct3(OP_MISC_MEM, 0), I},
+    {"fence.i", INSN_FENCEI, funct3(OP_MISC_MEM, 1), I},
+    {"ecall", INSN_ECALL, funct12(0x000), I | MASK_FUNCT12},
+    {"ebreak", INSN_EBREAK, funct12(0x001), I | MASK_FUNCT12},
+    {"wfi", INSN_WFI, funct12(0x105), I | MASK_FUNCT12},
+    {"mret", INSN_MRET, funct12(0x302), I | MASK_FUNCT12},
+    {"sfence.vma", INSN_SFENCEVMA, funct7_3(OP_SYSTEM, 0x09, 0), R},
+    // A CSR instruction is refused only when it would write (a nonzero
+    // source) a CSR of 0x800 and above: two rows per kind.
+    {"csrrw from x0", INSN_CSRRW, funct3(OP_SYSTEM, 1), I | MASK_RS1},
+    {"csrrw below 0x800", INSN_CSRRW, funct3(OP_SYSTEM, 1), I | MASK_BIT31},
+    {"csrrs from x0", INSN_CSRRS, funct3(OP_SYSTEM, 2), I | MASK_RS1},
+    {"csrrs below 0x800", INSN_CSRRS, funct3(OP_SYSTEM, 2), I | MASK_BIT31},
+    {"csrrc from x0", INSN_CSRRC, funct3(OP_SYSTEM, 3), I | MASK_RS1},
+    {"csrrc below 0x800", INSN_CSRRC, funct3(OP_SYSTEM, 3), I | MASK_BIT31},
+    {"csrrwi of 0", INSN_CSRRWI, funct3(OP_SYSTEM, 5), I | MASK_RS1},
+    {"csrrwi below 0x800", INSN_CSRRWI, funct3(OP_SYSTEM, 5), I | MASK_BIT31},
+    {"csrrsi of 0", INSN_CSRRSI, funct3(OP_SYSTEM, 6), I | MASK_RS1},
+    {"csrrsi below 0x800", INSN_CSRRSI, funct3(OP_SYSTEM, 6), I | MASK_BIT31},
+    {"csrrci of 0", INSN_CSRRCI, funct3(OP_SYSTEM, 7), I | MASK_RS1},
+    {"csrrci below 0x800", INSN_CSRRCI, funct3(OP_SYSTEM, 7), I | MASK_BIT31},
+    {"amoadd.w", INSN_AMOADDW, funct5(0), U | MASK_FUNCT5},
+    {"amoswap.w", INSN_AMOSWAPW, funct5(1), U | MASK_FUNCT5},
+    {"lr.w", INSN_LRW, funct5(2), U | MASK_FUNCT5},
+    {"sc.w", INSN_SCW, funct5(3), U | MASK_FUNCT5},
+    {"amoxor.w", INSN_AMOXORW, funct5(4), U | MASK_FUNCT5},
+    {"amoor.w", INSN_AMOORW, funct5(8), U | MASK_FUNCT5},
+    {"amoand.w", INSN_AMOANDW, funct5(12), U | MASK_FUNCT5},
+    {"amomin.w", INSN_AMOMINW, funct5(16), U | MASK_FUNCT5},
+    {"amomax.w", INSN_AMOMAXW, funct5(20), U | MASK_FUNCT5},
+    {"amominu.w", INSN_AMOMINUW, funct5(24), U | MASK_FUNCT5},
+    {"amomaxu.w", INSN_AMOMAXUW, funct5(28), U | MASK_FUNCT5},
+    {"flw", INSN_FLW, opcode(OP_LOAD_FP), U},
+    {"fsw", INSN_FSW, opcode(OP_STORE_FP), U},
+    {"fmadd.s", INSN_FMADDS, opcode(OP_FMADD), U},
+    {"fmsub.s", INSN_FMSUBS, opcode(OP_FMSUB), U},
+    {"fnmsub.s", INSN_FNMSUBS, opcode(OP_FNMSUB), U},
+    {"fnmadd.s", INSN_FNMADDS, opcode(OP_FNMADD), U},
+    {"fadd.s", INSN_FADDS, funct7(OP_FP, 0x00), U | MASK_FUNCT7},
+    {"fsub.s", INSN_FSUBS, funct7(OP_FP, 0x04), U | MASK_FUNCT7},
+    {"fmul.s", INSN_FMULS, funct7(OP_FP, 0x08), U | MASK_FUNCT7},
+    {"fdiv.s", INSN_FDIVS, funct7(OP_FP, 0x0C), U | MASK_FUNCT7},
+    {"fsqrt.s", INSN_FSQRTS, funct7(OP_FP, 0x2C), U | MASK_FUNCT7},
+    {"fsgnj.s", INSN_FSGNJS, funct7_3(OP_FP, 0x10, 0), R},
+    {"fsgnjn.s", INSN_FSGNJNS, funct7_3(OP_FP, 0x10, 1), R},
+    {"fsgnjx.s", INSN_FSGNJXS, funct7_3(OP_FP, 0x10, 2), R},
+    {"fmin.s", INSN_FMINS, funct7_3(OP_FP, 0x14, 0), R},
+    {"fmax.s", INSN_FMAXS, funct7_3(OP_FP, 0x14, 1), R},
+    {"fle.s", INSN_FLES, funct7_3(OP_FP, 0x50, 0), R},
+    {"flt.s", INSN_FLTS, funct7_3(OP_FP, 0x50, 1), R},
+    {"feq.s", INSN_FEQS, funct7_3(OP_FP, 0x50, 2), R},
+    {"fcvt.w.s", INSN_FCVTWS, funct7_rs2(OP_FP, 0x60, 0), U | MASK_FUNCT7 | MASK_RS2},
+    {"fcvt.wu.s", INSN_FCVTWUS, funct7_rs2(OP_FP, 0x60, 1), U | MASK_FUNCT7 | MASK_RS2},
+    {"fcvt.s.w", INSN_FCVTSW, funct7_rs2(OP_FP, 0x68, 0), U | MASK_FUNCT7 | MASK_RS2},
+    {"fcvt.s.wu", INSN_FCVTSWU, funct7_rs2(OP_FP, 0x68, 1), U | MASK_FUNCT7 | MASK_RS2},
+    {"fmv.x.w", INSN_FMVXW, funct7_3(OP_FP, 0x70, 0), R},
+    {"fclass.s", INSN_FCLASSS, funct7_3(OP_FP, 0x70, 1), R},
+    {"fmv.w.x", INSN_FMVWX, funct7(OP_FP, 0x78), U | MASK_FUNCT7},
+};
+
+// The overlaps the decoder resolves on purpose, each with the row that wins.
+struct ordered_overlap {
+    const char *winner;
+    std::vector<const char *> losers;
+};
+
+const std::vector<ordered_overlap> &ordered_overlaps() {
+    static const std::vector<ordered_overlap> list = {
+        // An instruction whose only effect is writing x0 is a nop, whatever
+        // its other fields (even those no kind accepts).
+        {"lui to x0", {"lui"}},
+        {"auipc to x0", {"auipc"}},
+        {"OP-IMM to x0", {"addi", "slli", "slti", "sltiu", "xori", "srli", "srai", "ori", "andi"}},
+        {"OP to x0", {"add", "sub", "sll", "slt", "sltu", "xor", "srl", "sra", "or", "and", "mul", "mulh",
+                      "mulhsu", "mulhu", "div", "divu", "rem", "remu"}},
+        // funct7 0 is srli; srai accepts every other funct7 with bit 25 clear.
+        {"srli", {"srai"}},
+    };
+    return list;
+}
+
+bool rows_overlap(const encoding_row &a, const encoding_row &b) {
+    return ((a.match ^ b.match) & a.mask & b.mask) == 0;
+}
+
+bool listed_winner(const encoding_row &winner, const encoding_row &loser) {
+    for (const ordered_overlap &o : ordered_overlaps())
+        if (std::strcmp(o.winner, winner.name) == 0)
+            for (const char *name : o.losers)
+                if (std::strcmp(name, loser.name) == 0) return true;
+    return false;
+}
+
+const encoding_row *row_named(const char *name) {
+    for (const encoding_row &row : ENCODINGS)
+        if (std::strcmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
+
+// The kind the table gives a word, or REFUSED when no row holds it. A word
+// in rows of several kinds takes the kind of the row that wins over all the
+// others; null *unordered when no row does.
+int table_kind(uint32_t word, const encoding_row **unordered = nullptr) {
+    const encoding_row *held[std::size(ENCODINGS)];
+    size_t count = 0;
+    for (const encoding_row &row : ENCODINGS)
+        if ((word & row.mask) == row.match) held[count++] = &row;
+    for (size_t i = 0; i < count; i++) {
+        bool wins = true;
+        for (size_t j = 0; j < count && wins; j++)
+            wins = held[j]->kind == held[i]->kind || listed_winner(*held[i], *held[j]);
+        if (wins) return held[i]->kind;
+    }
+    if (unordered && count > 0) *unordered = held[0];
+    return REFUSED;
+}
+
+int decoder_kind(uint32_t word) {
+    ir_record ir;
+    return decode_fresh(word, &ir) ? ir.opcode : REFUSED;
+}
+
+}  // namespace
+
+TEST(DecodeEncodings, RowsAreWellFormedAndCoverEveryKind) {
+    std::bitset<INSN_KIND_COUNT> covered;
+    for (const encoding_row &row : ENCODINGS) {
+        EXPECT_EQ(row.match & ~row.mask, 0u) << row.name;
+        EXPECT_EQ(row.mask & MASK_OPCODE, MASK_OPCODE) << row.name;
+        EXPECT_EQ(row.mask & 3, 0u) << row.name;
+        EXPECT_EQ(row_named(row.name), &row) << row.name << " is not the only row of its name";
+        covered.set(row.kind);
+    }
+    for (int k = 0; k <= INSN_FMVWX; k++)
+        if (k != INSN_URET && k != INSN_HRET) EXPECT_TRUE(covered[k]) << insn_names[k];
+}
+
+// As Spike checks its opcode list: two rows of different kinds share no word
+// unless the overlap is listed, and every listed overlap is real.
+TEST(DecodeEncodings, RowsOfDifferentKindsAreDisjointOrDeliberatelyOrdered) {
+    for (const encoding_row &a : ENCODINGS)
+        for (const encoding_row &b : ENCODINGS) {
+            if (&a >= &b || a.kind == b.kind) continue;
+            bool ordered = listed_winner(a, b) || listed_winner(b, a);
+            EXPECT_EQ(rows_overlap(a, b), ordered) << a.name << " / " << b.name;
+            EXPECT_FALSE(listed_winner(a, b) && listed_winner(b, a)) << a.name << " / " << b.name;
+        }
+    for (const ordered_overlap &o : ordered_overlaps()) {
+        EXPECT_NE(row_named(o.winner), nullptr) << o.winner;
+        for (const char *loser : o.losers) EXPECT_NE(row_named(loser), nullptr) << loser;
+    }
+}
+
+// The decoder and the table agree on every word of a sweep over the fields
+// the decoder examines (x0 and another register in rd and rs1), and on
+// random words. A decoder case that shadowed another would show here.
+TEST(DecodeEncodings, DecoderAgreesWithTheTable) {
+    int bad = 0;
+    auto check = [&](uint32_t word) {
+        const encoding_row *unordered = nullptr;
+        int expected = table_kind(word, &unordered);
+        int got = decoder_kind(word);
+        if ((expected != got || unordered) && ++bad <= 10)
+            ADD_FAILURE() << std::hex << "word 0x" << word << ": table "
+                          << (unordered ? "has no winner" : expected == REFUSED ? "refuses" : insn_names[expected])
+                          << ", decoder " << (got == REFUSED ? "refuses" : insn_names[got]);
+    };
+    for (uint32_t op = 0; op < 32; op++)
+        for (uint32_t f3 = 0; f3 < 8; f3++)
+            for (uint32_t f7 = 0; f7 < 128; f7++)
+                for (uint32_t rs2 = 0; rs2 < 32; rs2++)
+                    for (uint32_t rd : {0u, 5u})
+                        for (uint32_t rs1 : {0u, 6u}) check(r_type(f7, rs2, rs1, f3, rd, op << 2 | 3));
+    uint32_t x = 0x2545F491;  // xorshift32, fixed seed
+    for (int i = 0; i < 1'000'000; i++) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        check(x);
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+// The table is the assembler's too: every assembled case lands in a row of
+// the kind its source line names.
+TEST(DecodeEncodings, AssembledInstructionsLandInTheRowsOfTheirKinds) {
+#ifndef DECODE_CASES_BINARY
+    GTEST_SKIP() << "riscv64-unknown-elf binutils not found: assembled decoder cases skipped";
+#else
+    std::vector<source_line> lines = instruction_lines(VELTRIN_SOURCE_DIR "/tests/data/decode_cases.s");
+    std::vector<uint32_t> words = words_of(DECODE_CASES_BINARY);
+    ASSERT_EQ(lines.size(), words.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+        int kind = table_kind(words[i]);
+        int expected = expected_record(lines[i].text).opcode;
+        EXPECT_EQ(kind, expected) << "line " << lines[i].number << ": " << lines[i].text << " gives "
+                                  << (kind == REFUSED ? "no row" : insn_names[kind]);
+    }
+#endif
 }
