@@ -242,10 +242,11 @@ extern const std::array<propagation_handler, PROPAGATION_TABLE_SIZE> propagation
 // Rewrites records whose integer sources are known within the block into
 // lui records, and decided branches into jal records.
 void propagate_constants(rv_state *rv, block *b);
-// The handler of a conditional branch kind that carries the operation of the
-// given kind before it; null for the kinds a branch cannot carry.
-insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch);
-// The handler a record runs with: handler_table[opcode], except for a branch
+// The handler of a record of the carrier kind (a conditional branch or one of
+// a few operations) that carries the operation of the given kind before it;
+// null for the pairs that have none.
+insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
+// The handler a record runs with: handler_table[opcode], except for a record
 // that carries an operation and for a run of a few members, which have
 // handlers of their own.
 insn_handler record_handler(const ir_record *ir);
