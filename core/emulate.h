@@ -50,8 +50,8 @@ bool rv_translator_init(rv_state *rv);
 void rv_translator_free(rv_state *rv);
 
 // Runs the hart until its cycle count has advanced by the slice budget, it
-// halts, a handler ends the slice early, or a chain that ran a wfi has
-// ended (idle is then set).
+// halts, a handler ends the slice early, a chain that ran a wfi has ended
+// (idle is then set), or PC reaches an address that rv->stop_before names.
 void rv_run_slice(rv_state *rv);
 // Runs exactly one guest instruction: a block of one record translated
 // without the passes, never entered in the block map and released after it
@@ -80,6 +80,11 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
         rv->mcause = cause;
         rv->mtval = tval;
     }
+}
+
+// The cause of the trap just raised: the pair of the current privilege level.
+inline uint32_t trap_cause(const rv_state *rv) {
+    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR ? rv->scause : rv->mcause;
 }
 
 // The trap step: store count and PC, record the cause, tell the environment,
