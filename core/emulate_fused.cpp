@@ -59,32 +59,57 @@ bool handle_fuse2(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
 
 namespace {
 
+// The memory runs come in the two forms of the memory handlers. The RAM form
+// serves each member from the window; at the first member it cannot serve,
+// before that member's effect, it hands on to the general form, which resumes
+// there: it is told which member by the address passed as pc, the record's
+// own address plus 4 for each member done.
+struct run_start {
+    uint32_t member;  // the first member to run
+    uint32_t pc;      // the record's address
+};
+template <bool ram_only>
+HANDLER_INLINE run_start run_resumed_at(const ir_record *ir, uint32_t pc) {
+    if (ram_only) return {0, pc};
+    return {(pc - ir->pc) / 4, ir->pc};
+}
+
 // Run of sw.
-template <uint32_t count>
+template <uint32_t count, bool ram_only = true>
 bool exec_sw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
+    const run_start start = run_resumed_at<ram_only>(ir, pc);
+    if (ram_only) cycle += n;
+    for (uint32_t i = start.member; i < n; i++) {
         const group_entry &e = ir->group[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
+        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_STORE, addr);
+        if constexpr (ram_only) {
+            if (leaves_ram(rv, addr, 4, true)) [[unlikely]]
+                HANDLER_TAIL_CALL run_outside_ram<exec_sw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
+        }
         store_sw(rv, addr, rv->X[e.rs2]);
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, start.pc + 4 * n);
 }
 
 // Run of lw.
-template <uint32_t count>
+template <uint32_t count, bool ram_only = true>
 bool exec_lw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
+    const run_start start = run_resumed_at<ram_only>(ir, pc);
+    if (ram_only) cycle += n;
+    for (uint32_t i = start.member; i < n; i++) {
         const group_entry &e = ir->group[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
+        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_LOAD, addr);
+        if constexpr (ram_only) {
+            if (leaves_ram(rv, addr, 4, false)) [[unlikely]]
+                HANDLER_TAIL_CALL run_outside_ram<exec_lw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
+        }
         load_word(rv, e.rd, addr);
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, start.pc + 4 * n);
 }
 
 // Run of slli, srli and srai in any mix; each entry keeps its own kind.
