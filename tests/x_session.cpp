@@ -72,9 +72,8 @@ x_server::~x_server() {
 std::vector<std::string> x_server::client_env() const {
     // Sanitizer builds would report SDL's lasting D-Bus connection as a leak.
     // Mesa's software renderer draws on the calling thread and keeps no
-    // shader cache: the program then has no other threads, which mesa ends
-    // at exit while the leak check is stopping every thread (the check's
-    // tracer can crash on that), and a parallel run has no thread per CPU.
+    // shader cache: a window of a parallel run then starts no thread per
+    // CPU, and the leak check at exit has no other threads to stop.
     return {display_env(), "LSAN_OPTIONS=suppressions=" VELTRIN_SOURCE_DIR "/tests/data/sdl_leaks.supp",
             "LP_NUM_THREADS=0", "MESA_SHADER_CACHE_DISABLE=true"};
 }
