@@ -9,8 +9,6 @@
 #include "board.h"
 #include "screen.h"
 
-uint32_t (*input_clock)() = Screen$GetTicks;
-
 namespace {
 
 constexpr uint32_t BUTTON_PACE_MS = 30;  // least time between two shown button states
@@ -86,20 +84,8 @@ uint32_t input_flip_y(int32_t y) {
     return static_cast<uint32_t>(MOUSE_MAX_Y - y);
 }
 
-}  // namespace
-
-uint32_t input_read_status() {
-    int32_t x = 0, y = 0;
-    Screen$GetMouseState(&x, &y);
-    input_drain_events();
-    input_show_buttons(input_clock());
-    if (!board.key_pending) {
-        int32_t byte = Screen$NextScanCode();
-        if (byte >= 0) {
-            board.key_code = byte;
-            board.key_pending = 1;
-        }
-    }
+// The status word for the pointer at x, y and the buttons and key held now.
+uint32_t input_status_word(int32_t x, int32_t y) {
     uint32_t status = static_cast<uint32_t>(std::clamp(x, 0, MOUSE_MAX_X));
     status |= input_flip_y(y) << STATUS_Y_SHIFT;
     status |= static_cast<uint32_t>(board.buttons_shown) << STATUS_BUTTONS_SHIFT;
@@ -107,7 +93,32 @@ uint32_t input_read_status() {
     return status;
 }
 
+}  // namespace
+
+uint32_t input_read_status() {
+    int32_t x = 0, y = 0;
+    Screen$GetMouseState(&x, &y);
+    input_drain_events();
+    input_show_buttons(board_clock());
+    if (!board.key_pending) {
+        int32_t byte = Screen$NextScanCode();
+        if (byte >= 0) {
+            board.key_code = byte;
+            board.key_pending = 1;
+        }
+    }
+    return input_status_word(x, y);
+}
+
 uint32_t input_read_keyboard() {
     board.key_pending = 0;
-    return static_cast<uint32_t>(board.key_code);
+    return input_peek_keyboard();
 }
+
+uint32_t input_peek_status() {
+    int32_t x = 0, y = 0;
+    Screen$GetMouseState(&x, &y);
+    return input_status_word(x, y);
+}
+
+uint32_t input_peek_keyboard() { return static_cast<uint32_t>(board.key_code); }

@@ -6,10 +6,12 @@
 
 #include "board.h"
 #include "emulate.h"
+#include "gdb.h"
 #include "screen.h"
 #include "sd.h"
 
 volatile sig_atomic_t interrupted = 0;
+runloop_extension runloop_extras = {};
 
 namespace {
 
@@ -23,6 +25,13 @@ void install_interrupt_handler() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// One slice of the hart; false, without running, once the machine has stopped.
+bool runloop_slice(rv_state *rv) {
+    if (board.stop_requested || rv_stopped(rv)) return false;
+    rv_run_slice(rv);
+    return true;
 }
 
 constexpr uint64_t NS_PER_MS = 1000000;
@@ -47,8 +56,9 @@ int32_t runloop_ms_to_next_tick() { return int32_t((runloop_ns_to_next_tick() + 
 int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
-    while (!board.stop_requested && !rv_stopped(rv)) {
-        rv_run_slice(rv);
+    int status = 0;
+    // With gdb the stub decides when the hart runs and when the run ends.
+    while (gdb_enabled() ? gdb_pass(rv) : runloop_slice(rv)) {
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             board.guest_status = BOARD_STATUS_FAILED;
@@ -56,16 +66,24 @@ int runloop_run(bool noscreen) {
         }
         // A guest waiting in wfi waits for the host: for its next event or the
         // timer's next millisecond. One that is stopping does not.
-        bool idle = rv->idle && !board.stop_requested && !rv_stopped(rv);
+        bool idle = rv->idle && !board.stop_requested && !rv_stopped(rv) && !runloop_extras.guest_clock;
         if (noscreen) {
             if (idle) runloop_sleep_to_next_tick();
         } else if (!board_display_pass(idle ? runloop_ms_to_next_tick() : 0)) {
             break;
         }
+        if (runloop_extras.after_slice) {
+            int ended = runloop_extras.after_slice();
+            if (ended >= 0) {
+                status = ended;
+                break;
+            }
+        }
     }
     // The hart halting by itself (code it cannot translate) is a failed run.
     if (rv_stopped(rv) && !board.stop_requested) board.guest_status = BOARD_STATUS_FAILED;
+    if (runloop_extras.at_end) status = runloop_extras.at_end(status);
     if (!noscreen) board_screen_close();
     sd_close();
-    return 0;
+    return status;
 }

@@ -7,14 +7,14 @@
 # Safe to run again: it asks apt only about packages that are missing.
 set -euo pipefail
 
-run_packages=(clang cmake make libsdl2-dev)
+run_packages=(clang cmake make libsdl2-dev libpng-dev)
 # The tests, the guest programs (the RISC-V cross tool chain and picolibc),
 # their oracles and the benchmarks.
 test_packages=(
   libx11-dev googletest libgtest-dev libclang-rt-14-dev
   gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf picolibc-riscv64-unknown-elf
   qemu-user xvfb xauth xdotool imagemagick x11-apps libgl1-mesa-dri hyperfine xz-utils
-  python3 time xclip sysstat man-db evilwm
+  python3 time xclip sysstat man-db evilwm gdb-multiarch
 )
 
 case ${1:-all} in

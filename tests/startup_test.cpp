@@ -72,12 +72,17 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: " + veltrin_binary() + " [options] <boot image>\n", 0), 0u) << r.out;
-    for (const char *line : {"  --base <hex>   load address of the image (default 1000)\n",
-                             "  --disk <file>  disk image served as SD card\n", "  --noscreen     run without a window\n",
-                             "  -h, --help     show this text and exit\n", "  --version      show the version and exit\n",
-                             "  --exit-code    exit with the status the guest stopped with\n",
-                             "  --snapshot     leave the disk image unchanged: written blocks last for the run\n",
-                             "  --demo         boot the installed demo system instead of an image\n"})
+    for (const char *line : {"  --base <hex>                 load address of the image (default 1000)\n",
+                             "  --disk <file>                disk image served as SD card\n",
+                             "  --noscreen                   run without a window\n",
+                             "  -h, --help                   show this text and exit\n",
+                             "  --version                    show the version and exit\n",
+                             "  --exit-code                  exit with the status the guest stopped with\n",
+                             "  --snapshot                   leave the disk image unchanged: written blocks last for the run\n",
+                             "  --demo                       boot the installed demo system instead of an image\n",
+                             "  --script <file>              drive the run by the commands in the file\n",
+                             "  --deterministic              time counted in guest instructions: runs repeat\n",
+                             "  --screenshot-on-exit <file>  save the screen as a PNG file when the run ends\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
@@ -101,6 +106,7 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"--noscreen", "img", "-help"}, 1, "", "unknown option -help\n" + usage()},
         {{"img", "--disk"}, 1, "", "option --disk needs <file>\n" + usage()},
         {{"--noscreen", "img", "--base"}, 1, "", "option --base needs <hex>\n" + usage()},
+        {{"img", "--gdb"}, 1, "", "option --gdb needs <port>\n" + usage()},
         {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"--scale", "5", "img"}, 1, "", "scale 5 is not a whole number from 1 to 4\n"},
