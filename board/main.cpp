@@ -4,6 +4,7 @@
 #include "runloop.h"
 #include "sd.h"
 #include "startup.h"
+#include "trace.h"
 
 int main(int argc, char **argv) {
     // A write beyond the file-size limit then fails like one on a full file
@@ -15,7 +16,16 @@ int main(int argc, char **argv) {
     if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
     std::string elf_path;
     if (!startup_wrap_image(options, &elf_path)) return 1;
+    const bool tracing = trace_wanted(options.trace);
+    if (tracing && !trace_open(options.trace)) return 1;
     static rv_attr attr;  // the hart keeps a pointer to it
-    if (!startup_create_machine(options, elf_path.c_str(), &attr)) return 1;
-    return runloop_run(options.noscreen);
+    rv_state *rv = startup_create_machine(options, elf_path.c_str(), &attr);
+    if (!rv) return 1;
+    if (tracing) {
+        trace_attach(rv);
+        runloop_slice = trace_run_slice;
+    }
+    const int status = runloop_run(options.noscreen);
+    if (tracing) trace_finish(rv);
+    return status;
 }

@@ -7,6 +7,7 @@
 #include "sd.h"
 
 volatile sig_atomic_t interrupted = 0;
+void (*runloop_slice)(rv_state *rv) = rv_run_slice;
 
 namespace {
 
@@ -25,7 +26,7 @@ int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
     while (!board.stop_requested && !rv_stopped(rv)) {
-        rv_run_slice(rv);
+        runloop_slice(rv);
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             break;

@@ -20,7 +20,12 @@ static void startup_usage(const char *program) {
                  "usage: %s [options] <boot image>\n"
                  "  --base <hex>    load address of the image (default 1000)\n"
                  "  --disk <file>   disk image served as SD card\n"
-                 "  --noscreen      run without display, for the inner core\n",
+                 "  --noscreen      run without display, for the inner core\n"
+                 "  --trace <file>  write each executed instruction to file\n"
+                 "  --trace-from <cycle|0xpc>  start the trace at a cycle or the first time at an address\n"
+                 "  --trace-count <n>          end the trace after n lines\n"
+                 "  --profile <file>  write the instructions run per block and function to file\n"
+                 "  --symbols <elf>   functions of this ELF program, for the trace and the profile\n",
                  program);
 }
 
@@ -49,6 +54,8 @@ bool startup_parse(int argc, char **argv, startup_options *options) {
             if (!startup_parse_base(argv[++i], &options->base)) return false;
         } else if (std::strcmp(arg, "--disk") == 0 && has_value) {
             options->disk_path = argv[++i];
+        } else if (trace_is_option(arg) && has_value) {
+            if (!trace_parse_option(arg, argv[++i], &options->trace)) return false;
         } else if (std::strcmp(arg, "--noscreen") == 0) {
             options->noscreen = true;
         } else if (arg[0] == '-') {

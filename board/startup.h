@@ -7,6 +7,7 @@
 #include <string>
 
 #include "riscv.h"
+#include "trace.h"
 
 inline constexpr uint32_t STARTUP_DEFAULT_BASE = 0x1000;
 inline constexpr uint32_t STARTUP_SLICE_CYCLES = 20000;
@@ -22,6 +23,7 @@ struct startup_options {
     const char *disk_path = nullptr;       // null: an SD card without an image
     bool noscreen = false;
     const char *image_path = nullptr;
+    trace_options trace;  // --trace, --trace-from, --trace-count, --profile, --symbols
 };
 
 // Parses the command line; false after printing the usage text or a refusal.

@@ -80,7 +80,10 @@ void prefetch_block_ahead(const block_map *map, uint32_t i) {
 // Empties the map when it is 80 % full, so that probing always meets a null slot.
 void clear_when_full(rv_state *rv) {
     const block_map *map = &rv->block_map;
-    if (uint64_t(map->size) * 5 > uint64_t(map->capacity) * 4) clear_block_map(rv);
+    if (uint64_t(map->size) * 5 > uint64_t(map->capacity) * 4) {
+        clear_block_map(rv);
+        rv->counts.clearings++;
+    }
 }
 
 // The target cache of a new jalr record: every slot empty.
@@ -190,6 +193,7 @@ void refresh_prev_block(rv_state *rv) {
 [[gnu::noinline]] void discard_translations(rv_state *rv) {
     clear_block_map(rv);
     rv->flush_requested = false;
+    rv->counts.flushes++;
 }
 
 // The step for a PC without a cached block: the map, else a new translation.
@@ -322,6 +326,7 @@ block *translate_block(rv_state *rv) {
         if (b->insn_count >= 2) fuse_block(rv, b);
     }
     insert_block(&rv->block_map, b);
+    rv->counts.translations++;
     const uint32_t i = cache_index(b->start_pc);
     rv->block_cache.tag[i] = b->start_pc;
     rv->block_cache.block[i] = b;
@@ -330,8 +335,11 @@ block *translate_block(rv_state *rv) {
 
 void rv_run_slice(rv_state *arg) {
     CHECK(arg);
-    rv_state *rv = arg;
-    const uint64_t target = rv->cycle_count + rv->attr->slice_cycles;
+    rv_run_cycles(arg, arg->attr->slice_cycles);
+}
+
+void rv_run_cycles(rv_state *rv, uint32_t budget) {
+    const uint64_t target = rv->cycle_count + budget;
     slice_target = target;
     while (rv->cycle_count < target && !rv->halt) {
         refresh_prev_block(rv);

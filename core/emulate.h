@@ -51,6 +51,9 @@ void rv_translator_free(rv_state *rv);
 // Runs the hart until its cycle count has advanced by the slice budget, it
 // halts, or a handler ends the slice early.
 void rv_run_slice(rv_state *rv);
+// The same with a budget of its own. A budget of 1 runs one block, or what
+// is left of one, and follows no link out of it.
+void rv_run_cycles(rv_state *rv, uint32_t budget);
 // Runs exactly one guest instruction: a block of one record translated
 // without the passes, never entered in the block map and released after it
 // ran, so a stepped run counts and traps exactly as a normal one and leaves

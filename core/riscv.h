@@ -61,6 +61,13 @@ struct block_cache {
     struct block *block[BLOCK_CACHE_ENTRIES];
 };
 
+// What the translator did, for profiles: plain counts that cost nothing to keep.
+struct translator_counts {
+    uint64_t translations;  // blocks translated into the block map
+    uint64_t clearings;     // block map emptied because it was full
+    uint64_t flushes;       // translations discarded after FENCE.I
+};
+
 struct rv_state {
     bool halt;
     uint32_t X[32];
@@ -82,6 +89,7 @@ struct rv_state {
     chunk_pool *record_pool;
     chunk_pool *group_pool;
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
+    translator_counts counts;
 };
 
 inline constexpr uint32_t PRIV_USER = 0;
