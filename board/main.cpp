@@ -14,10 +14,12 @@ int main(int argc, char **argv) {
     if (!startup_parse(argc, argv, &options)) return 1;
     // Every input is checked before anything is written.
     if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
+    const bool tracing = trace_wanted(options.trace);
+    if (tracing && !trace_prepare(options.trace)) return 1;
     std::string elf_path;
     if (!startup_wrap_image(options, &elf_path)) return 1;
-    const bool tracing = trace_wanted(options.trace);
-    if (tracing && !trace_open(options.trace)) return 1;
+    // The trace's files are written only once the image was accepted.
+    if (tracing && !trace_open()) return 1;
     static rv_attr attr;  // the hart keeps a pointer to it
     rv_state *rv = startup_create_machine(options, elf_path.c_str(), &attr);
     if (!rv) return 1;

@@ -265,7 +265,7 @@ bool trace_wanted(const trace_options &o) {
     return o.trace_path || o.profile_path || o.symbols_path || o.from_text || o.count_given;
 }
 
-bool trace_open(const trace_options &o) {
+bool trace_prepare(const trace_options &o) {
     trace = {};
     trace.options = o;
     if (!o.trace_path && (o.from_text || o.count_given)) {
@@ -277,14 +277,16 @@ bool trace_open(const trace_options &o) {
                      o.symbols_path);
         return false;
     }
-    if (o.trace_path && !(trace.trace_file = open_output(o.trace_path, "trace file"))) return false;
-    if (o.profile_path && !(trace.profile_file = open_output(o.profile_path, "profile"))) {
-        if (trace.trace_file) std::fclose(trace.trace_file);
-        return false;
-    }
-    if (trace.trace_file) setvbuf(trace.trace_file, nullptr, _IOFBF, TRACE_BUFFER_BYTES);
     trace.phase = o.trace_path ? TRACE_WAITING : TRACE_DONE;
     trace.profiling = o.profile_path != nullptr;
+    return true;
+}
+
+bool trace_open() {
+    const trace_options &o = trace.options;
+    if (o.trace_path && !(trace.trace_file = open_output(o.trace_path, "trace file"))) return false;
+    if (o.profile_path && !(trace.profile_file = open_output(o.profile_path, "profile"))) return false;
+    if (trace.trace_file) setvbuf(trace.trace_file, nullptr, _IOFBF, TRACE_BUFFER_BYTES);
     return true;
 }
 

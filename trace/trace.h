@@ -29,9 +29,12 @@ bool trace_is_option(const char *arg);
 bool trace_parse_option(const char *arg, const char *value, trace_options *options);
 // Whether any of the options was given.
 bool trace_wanted(const trace_options &options);
-// Checks the options together, reads the symbols and opens the output files;
-// false after one line on standard error.
-bool trace_open(const trace_options &options);
+// Checks the options together and reads the symbols; false after one line
+// on standard error.
+bool trace_prepare(const trace_options &options);
+// Opens the output files of the prepared options; false after one line on
+// standard error.
+bool trace_open();
 // Puts the trace's event lines and the profile's trap count around the
 // hart's ECALL, EBREAK and trap callbacks.
 void trace_attach(rv_state *rv);
