@@ -196,16 +196,20 @@ void refresh_prev_block(rv_state *rv) {
     rv->counts.flushes++;
 }
 
+// The end of a run that reached code it cannot translate: one log line
+// wherever it happened, a stepped run's included.
+[[gnu::cold]] void halt_untranslatable(rv_state *rv) {
+    LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
+    rv->halt = true;
+}
+
 // The step for a PC without a cached block: the map, else a new translation.
 // Null after the fatal log line when the block cannot be translated.
 [[gnu::noinline]] block *find_or_translate(rv_state *rv) {
     if (block *b = lookup_block(rv, rv->PC)) return b;
     clear_when_full(rv);
     block *b = translate_block(rv);
-    if (!b) {
-        LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
-        rv->halt = true;
-    }
+    if (!b) halt_untranslatable(rv);
     return b;
 }
 
@@ -370,11 +374,7 @@ void rv_step(rv_state *rv) {
     CHECK(rv);
     if (rv->halt) return;
     block *b = decode_block(rv, 1);
-    if (!b) {
-        LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
-        rv->halt = true;
-        return;
-    }
+    if (!b) return halt_untranslatable(rv);
     // A spent slice closes every link and cache the record could follow.
     slice_target = rv->cycle_count;
     const ir_record *first = b->first_record;
