@@ -21,11 +21,11 @@ static void startup_usage(const char *program) {
                  "  --base <hex>    load address of the image (default 1000)\n"
                  "  --disk <file>   disk image served as SD card\n"
                  "  --noscreen      run without display, for the inner core\n"
-                 "  --trace <file>  write each executed instruction to file\n"
-                 "  --trace-from <cycle|0xpc>  start the trace at a cycle or the first time at an address\n"
-                 "  --trace-count <n>          end the trace after n lines\n"
-                 "  --profile <file>  write the instructions run per block and function to file\n"
-                 "  --symbols <elf>   functions of this ELF program, for the trace and the profile\n",
+                 "  --trace <file>        write each executed instruction to file\n"
+                 "  --trace-from <start>  begin the trace at a cycle (decimal) or an address (0x...)\n"
+                 "  --trace-count <n>     end the trace after n lines\n"
+                 "  --profile <file>      write the hottest blocks and functions to file at the end\n"
+                 "  --symbols <elf>       function names for the trace and the profile\n",
                  program);
 }
 

@@ -22,7 +22,12 @@ const std::string USAGE_TAIL =
     " [options] <boot image>\n"
     "  --base <hex>    load address of the image (default 1000)\n"
     "  --disk <file>   disk image served as SD card\n"
-    "  --noscreen      run without display, for the inner core\n";
+    "  --noscreen      run without display, for the inner core\n"
+    "  --trace <file>        write each executed instruction to file\n"
+    "  --trace-from <start>  begin the trace at a cycle (decimal) or an address (0x...)\n"
+    "  --trace-count <n>     end the trace after n lines\n"
+    "  --profile <file>      write the hottest blocks and functions to file at the end\n"
+    "  --symbols <elf>       function names for the trace and the profile\n";
 
 std::string usage() { return "usage: " + veltrin_binary() + USAGE_TAIL; }
 
@@ -73,6 +78,7 @@ TEST(StartupProcess, UsageForMissingOrUnknownArguments) {
     dir.write("img", EBREAK);
     const std::vector<std::string> cases[] = {
         {}, {"-x", "img"}, {"-", "img"}, {"img", "--disk"}, {"--noscreen", "img", "--base"}, {"--noscreen"}, {"--disk", "img"},
+        {"img", "--trace"}, {"img", "--trace-from"}, {"img", "--profile"},
     };
     for (const auto &args : cases) {
         process_result r = run_in(dir, args);

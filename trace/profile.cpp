@@ -38,8 +38,9 @@ void write_blocks(FILE *out, const profile_counts *p, uint64_t total, const symb
     std::fprintf(out, "%14s %8s  %-8s  %s\n", "instructions", "share", "start", "function");
     for (size_t i = 0; i < rows.size() && i < PROFILE_TOP; i++) {
         const auto &[start, n] = rows[i];
-        std::fprintf(out, "%14llu %7.2f%%  %08x  %s\n", (unsigned long long)n, share(n, total), start,
-                     symbols_describe(symbols, start).c_str());
+        const std::string where = symbols_describe(symbols, start);
+        std::fprintf(out, "%14llu %7.2f%%  %08x%s%s\n", (unsigned long long)n, share(n, total), start,
+                     where.empty() ? "" : "  ", where.c_str());
     }
 }
 
