@@ -1,4 +1,5 @@
-// Throughput of the integer binary32 arithmetic against the host's scalar
+// Throughput of the integer binary32 arithmetic and of the handlers'
+// arithmetic (which lets the host stand in) against the host's scalar
 // floating-point instructions on the same operands, in the same run.
 //
 // Each operation runs over arrays of random finite operands, storing every
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fp32.h"
+#include "fp32_host.h"
 
 namespace {
 
@@ -73,27 +75,64 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Medians of the software, of the handlers' arithmetic (on the host where it
+// stands in, inexact accrued as in any program that has rounded once) and of
+// the host's instruction, in ns per operation; none for no such path.
 struct timing {
-    double ours, host;
+    double software, handlers, host;
 };
+constexpr double NONE = -1;
 
-// Alternates the two loops RUNS times and keeps the medians.
-template <typename Ours, typename Host>
-[[gnu::always_inline]] inline timing compare(Ours ours, Host host) {
-    std::vector<double> ours_ns, host_ns;
+// Alternates the loops RUNS times and keeps the medians.
+template <typename... Body>
+[[gnu::always_inline]] inline std::vector<double> medians(Body... bodies) {
+    std::vector<std::vector<double>> ns(sizeof...(bodies));
     for (int run = 0; run < RUNS; run++) {
-        ours_ns.push_back(time_passes(ours));
-        host_ns.push_back(time_passes(host));
+        size_t i = 0;
+        ((ns[i++].push_back(time_passes(bodies))), ...);
     }
-    return {median(ours_ns), median(host_ns)};
+    std::vector<double> result;
+    for (auto &v : ns) result.push_back(median(v));
+    return result;
+}
+
+template <typename Software, typename Handlers, typename Host>
+[[gnu::always_inline]] inline timing compare(Software software, Handlers handlers, Host host) {
+    std::vector<double> m = medians(software, handlers, host);
+    return {m[0], m[1], m[2]};
+}
+
+template <typename Software, typename Host>
+[[gnu::always_inline]] inline timing compare(Software software, Host host) {
+    std::vector<double> m = medians(software, host);
+    return {m[0], NONE, m[1]};
 }
 
 void report(const char *name, timing t) {
-    printf("%-12s %10.2f %10.2f %9.1fx\n", name, t.ours, t.host, t.ours / t.host);
+    printf("%-12s %10.2f ", name, t.software);
+    if (t.handlers == NONE) printf("%10s %10.2f %9.1fx %9s\n", "-", t.host, t.software / t.host, "-");
+    else printf("%10.2f %10.2f %9.1fx %9.1fx\n", t.handlers, t.host, t.software / t.host, t.handlers / t.host);
+}
+
+// Round to nearest, inexact accrued as in any program that has rounded once.
+constexpr uint8_t RNE = FP_ROUND_NEAREST_EVEN;
+constexpr uint32_t ACCRUED = FP_FLAG_INEXACT;
+
+// The handlers' way on the operands at i: the host where it stands in,
+// else the software.
+template <typename Software>
+[[gnu::always_inline]] inline uint32_t by_handlers(uint32_t (*control)(uint8_t, uint32_t), size_t i,
+                                                   float (*host)(float, float, float), Software software) {
+    uint32_t result;
+    if (fp32_host_try(control(RNE, ACCRUED), a_bits[i], b_bits[i], c_bits[i], host, &result)) return result;
+    return software(a_bits[i], b_bits[i], c_bits[i]);
 }
 
 [[gnu::noinline, gnu::target("fma")]] timing compare_fma() {
     return compare([](size_t i) { out_bits[i] = fp32_fma(a_bits[i], b_bits[i], c_bits[i]); },
+                   [](size_t i) {
+                       out_bits[i] = by_handlers(fp32_host_fused_control, i, fp32_host_fused, fp32_fma);
+                   },
                    [](size_t i) { out_float[i] = __builtin_fmaf(a_float[i], b_float[i], c_float[i]); });
 }
 
@@ -110,15 +149,31 @@ int main() {
     fp_round_mode = FP_ROUND_NEAREST_EVEN;
     fill_operands(ORDINARY);
     warm_up();
-    printf("%-12s %10s %10s %10s\n", "operation", "integer", "host", "ratio");
-    printf("%-12s %10s %10s %10s\n", "", "ns/op", "ns/op", "");
+    printf("%-12s %10s %10s %10s %10s %10s\n", "operation", "software", "handlers", "host", "software", "handlers");
+    printf("%-12s %10s %10s %10s %10s %10s\n", "", "ns/op", "ns/op", "ns/op", "/ host", "/ host");
     report("add", compare([](size_t i) { out_bits[i] = fp32_add(a_bits[i], b_bits[i]); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_sum,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] + b_float[i]; }));
     report("sub", compare([](size_t i) { out_bits[i] = fp32_sub(a_bits[i], b_bits[i]); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_difference,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] - b_float[i]; }));
     report("mul", compare([](size_t i) { out_bits[i] = fp32_mul(a_bits[i], b_bits[i]); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_product,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] * b_float[i]; }));
     report("div", compare([](size_t i) { out_bits[i] = fp32_div(a_bits[i], b_bits[i]); },
+                          [](size_t i) {
+                              out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_quotient,
+                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); });
+                          },
                           [](size_t i) { out_float[i] = a_float[i] / b_float[i]; }));
     if (__builtin_cpu_supports("fma")) report("fma", compare_fma());
     report("lt", compare([](size_t i) { out_bits[i] = fp32_lt(a_bits[i], b_bits[i]); },
@@ -130,6 +185,10 @@ int main() {
                                  [](size_t i) { out_float[i] = static_cast<float>(static_cast<int32_t>(a_bits[i])); }));
     fill_operands(POSITIVE);
     report("sqrt", compare([](size_t i) { out_bits[i] = fp32_sqrt(a_bits[i]); },
+                           [](size_t i) {
+                               out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_root,
+                                                         [](uint32_t a, uint32_t, uint32_t) { return fp32_sqrt(a); });
+                           },
                            [](size_t i) { out_float[i] = std::sqrt(a_float[i]); }));
     return 0;
 }

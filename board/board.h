@@ -26,6 +26,10 @@ inline constexpr uint32_t MMIO_KEYBOARD = 0xFFFFFFDC;   // read: one scan-code b
 
 inline constexpr int BUTTON_QUEUE_SIZE = 64;
 
+// The guest's status after a report of a fault (trap, unhandled ECALL,
+// unexpected breakpoint, fetch outside memory, interrupted run).
+inline constexpr int32_t BOARD_STATUS_FAILED = 1;
+
 // Button states waiting to be shown to the guest.
 struct button_ring {
     uint8_t state[BUTTON_QUEUE_SIZE];
@@ -39,6 +43,7 @@ struct board_state {
     uint8_t *mem_base;
     uint32_t mem_size;
     int32_t stop_requested;  // set by a service that wants the machine to stop; never cleared
+    int32_t guest_status;    // how the guest stopped, as an exit status (--exit-code); 0 until it does
     int32_t dirty_min;       // framebuffer rows written since the last push to the screen
     int32_t dirty_max;
     // SPI port
@@ -69,9 +74,11 @@ void board_ebreak_hook(rv_state *rv);
 void board_ecall_hook(rv_state *rv);
 void board_trap_hook(rv_state *rv);
 
-// The display's attachment: opened at start-up unless running headless (ends
-// the process when the window cannot be opened), one pass after every slice
+// The display's attachment: opened at start-up unless running headless, the
+// window scale times the screen or full screen (ends the process when the
+// window cannot be opened), one pass after every slice
+// that waits up to wait_ms for the window's first event when there is none
 // (false when the user asked to quit), closed at shutdown.
-void board_screen_open();
-bool board_display_pass();
+void board_screen_open(int32_t scale, bool fullscreen);
+bool board_display_pass(int32_t wait_ms);
 void board_screen_close();

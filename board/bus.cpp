@@ -80,6 +80,7 @@ uint32_t register_of(uint32_t a) { return a & ~3u; }
 uint32_t board_fetch_insn(rv_state *, uint32_t a) {
     if (in_ram(a, 4)) return ram_load<uint32_t>(a);
     fprintf(stderr, "fetch outside memory at %08X\n", a);
+    board.guest_status = BOARD_STATUS_FAILED;
     board.stop_requested = 1;
     return 0;
 }

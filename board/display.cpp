@@ -7,7 +7,8 @@
 #include "board.h"
 #include "screen.h"
 
-void board_screen_open() {
+void board_screen_open(int32_t scale, bool fullscreen) {
+    screen_configure(scale, fullscreen);
     if (!Screen$Open(board.mem_base + FB_BASE, FB_SIZE, FB_WIDTH, FB_ROWS, screen_flag_words | screen_flag_bottom_up)) {
         fputs("cannot open the screen\n", stderr);
         exit(1);
@@ -16,14 +17,14 @@ void board_screen_open() {
     Screen$ShowCursor(0);
 }
 
-bool board_display_pass() {
+bool board_display_pass(int32_t wait_ms) {
     // Framebuffer rows are stored bottom row first; the screen counts from the top.
     if (board.dirty_max >= board.dirty_min) {
         Screen$UpdateArea(0, FB_ROWS - 1 - board.dirty_max, FB_WIDTH, board.dirty_max - board.dirty_min + 1);
         board.dirty_min = FB_ROWS;
         board.dirty_max = -1;
     }
-    return Screen$ProcessEvents(0) >= 0;
+    return Screen$ProcessEvents(wait_ms) >= 0;
 }
 
 void board_screen_close() { Screen$Close(); }

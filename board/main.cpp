@@ -1,6 +1,8 @@
 #include <csignal>
 #include <string>
 
+#include "board.h"
+#include "launch.h"
 #include "runloop.h"
 #include "sd.h"
 #include "startup.h"
@@ -11,7 +13,10 @@ int main(int argc, char **argv) {
     // system, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     startup_options options;
-    if (!startup_parse(argc, argv, &options)) return 1;
+    if (startup_outcome outcome = startup_parse(argc, argv, &options); outcome != startup_run)
+        return outcome == startup_exit ? 0 : 1;
+    launch_paths demo_paths;
+    if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
     // Every input is checked before anything is written.
     if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
     const bool tracing = trace_wanted(options.trace);
@@ -27,7 +32,7 @@ int main(int argc, char **argv) {
         trace_attach(rv);
         runloop_slice = trace_run_slice;
     }
-    const int status = runloop_run(options.noscreen);
+    int status = runloop_run(options.noscreen);
     if (tracing) trace_finish(rv);
-    return status;
+    return options.exit_code ? board.guest_status : status;
 }

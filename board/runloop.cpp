@@ -1,9 +1,12 @@
 #include "runloop.h"
 
+#include <time.h>
+
 #include <cstdio>
 
 #include "board.h"
 #include "emulate.h"
+#include "screen.h"
 #include "sd.h"
 
 volatile sig_atomic_t interrupted = 0;
@@ -20,6 +23,23 @@ void install_interrupt_handler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+constexpr uint64_t NS_PER_MS = 1000000;
+
+// Time left until the timer register next changes.
+uint64_t runloop_ns_to_next_tick() { return NS_PER_MS - screen_clock_ns() % NS_PER_MS; }
+
+// The wait of an idle guest without a window: until the timer register
+// changes. A signal ends it early (the handler is installed without
+// SA_RESTART), and the loop then sees the flag.
+void runloop_sleep_to_next_tick() {
+    timespec wait = {0, long(runloop_ns_to_next_tick())};
+    nanosleep(&wait, nullptr);
+}
+
+// The wait of an idle guest in a window: in whole milliseconds, rounded up,
+// as SDL's wait for an event takes it.
+int32_t runloop_ms_to_next_tick() { return int32_t((runloop_ns_to_next_tick() + NS_PER_MS - 1) / NS_PER_MS); }
+
 }  // namespace
 
 int runloop_run(bool noscreen) {
@@ -29,10 +49,20 @@ int runloop_run(bool noscreen) {
         runloop_slice(rv);
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
+            board.guest_status = BOARD_STATUS_FAILED;
             break;
         }
-        if (!noscreen && !board_display_pass()) break;
+        // A guest waiting in wfi waits for the host: for its next event or the
+        // timer's next millisecond. One that is stopping does not.
+        bool idle = rv->idle && !board.stop_requested && !rv_stopped(rv);
+        if (noscreen) {
+            if (idle) runloop_sleep_to_next_tick();
+        } else if (!board_display_pass(idle ? runloop_ms_to_next_tick() : 0)) {
+            break;
+        }
     }
+    // The hart halting by itself (code it cannot translate) is a failed run.
+    if (rv_stopped(rv) && !board.stop_requested) board.guest_status = BOARD_STATUS_FAILED;
     if (!noscreen) board_screen_close();
     sd_close();
     return 0;

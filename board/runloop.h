@@ -1,5 +1,6 @@
 // The program's main loop: slices of the hart, each followed by the display
-// pass, until the machine stops; then the ordered shutdown.
+// pass, until the machine stops; then the ordered shutdown. After a slice
+// that ended at a wfi the loop waits for the host instead of running on.
 #pragma once
 
 #include <csignal>

@@ -21,6 +21,13 @@ constexpr uint32_t SEMIHOST_WRITE_CHAR = 3;    // a1: address of the character
 constexpr uint32_t SEMIHOST_WRITE_STRING = 4;  // a1: address of a zero-terminated string
 constexpr uint32_t SEMIHOST_EXIT = 0x18;
 
+// The exit operation's a1: a status of its own below 256 (as this project's
+// guest runtime passes it), or the RISC-V semihosting reason that stands
+// for a normal end.
+constexpr uint32_t SEMIHOST_STATUS_LIMIT = 256;
+constexpr uint32_t SEMIHOST_APPLICATION_EXIT = 0x20026;  // ADP_Stopped_ApplicationExit
+constexpr uint32_t HALT_STATUS_MASK = 0xFF;
+
 constexpr uint32_t REG_RA = 1;
 constexpr uint32_t REG_A0 = 10;
 constexpr uint32_t REG_A1 = 11;
@@ -33,9 +40,15 @@ bool guest_word(uint32_t addr, uint32_t *word) {
     return true;
 }
 
-void board_stop(rv_state *rv) {
+void board_stop(rv_state *rv, int32_t status) {
+    board.guest_status = status;
     board.stop_requested = 1;
     rv_stop(rv);
+}
+
+int32_t semihost_exit_status(uint32_t reason) {
+    if (reason < SEMIHOST_STATUS_LIMIT) return int32_t(reason);
+    return reason == SEMIHOST_APPLICATION_EXIT ? 0 : BOARD_STATUS_FAILED;
 }
 
 void write_guest_char(uint32_t addr) {
@@ -60,7 +73,7 @@ void semihost_call(rv_state *rv, uint32_t operation, uint32_t parameter) {
     switch (operation) {
     case SEMIHOST_WRITE_CHAR: write_guest_char(parameter); break;
     case SEMIHOST_WRITE_STRING: write_guest_string(parameter); break;
-    case SEMIHOST_EXIT: board_stop(rv); break;
+    case SEMIHOST_EXIT: board_stop(rv, semihost_exit_status(parameter)); break;
     default: break;
     }
 }
@@ -78,17 +91,18 @@ void board_ebreak_hook(rv_state *rv) {
         return;
     }
     if (has_before && (before & HALT_MARKER_MASK) == HALT_MARKER) {
-        std::fprintf(stderr, "HALT %u at %08X, called from %08X\n", before >> HALT_CODE_SHIFT, pc,
-                     rv_get_reg(rv, REG_RA));
+        uint32_t code = before >> HALT_CODE_SHIFT;
+        std::fprintf(stderr, "HALT %u at %08X, called from %08X\n", code, pc, rv_get_reg(rv, REG_RA));
+        board_stop(rv, int32_t(code & HALT_STATUS_MASK));
     } else {
         std::fprintf(stderr, "unexpected breakpoint at %08X, ra %08X\n", pc, rv_get_reg(rv, REG_RA));
+        board_stop(rv, BOARD_STATUS_FAILED);
     }
-    board_stop(rv);
 }
 
 void board_ecall_hook(rv_state *rv) {
     std::fprintf(stderr, "unhandled ECALL\n");
-    board_stop(rv);
+    board_stop(rv, BOARD_STATUS_FAILED);
 }
 
 // Reports the cause of the trap just raised: the trap step stores it in the
@@ -96,5 +110,6 @@ void board_ecall_hook(rv_state *rv) {
 void board_trap_hook(rv_state *rv) {
     uint32_t cause = rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR ? rv->scause : rv->mcause;
     std::fprintf(stderr, "trap: cause %d, PC %08X\n", int32_t(cause), rv_get_pc(rv));
+    board.guest_status = BOARD_STATUS_FAILED;
     board.stop_requested = 1;
 }

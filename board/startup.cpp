@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,61 +16,157 @@
 #include "log.h"
 #include "sd.h"
 
-static void startup_usage(const char *program) {
-    std::fprintf(stderr,
-                 "usage: %s [options] <boot image>\n"
-                 "  --base <hex>    load address of the image (default 1000)\n"
-                 "  --disk <file>   disk image served as SD card\n"
-                 "  --noscreen      run without display, for the inner core\n"
-                 "  --trace <file>        write each executed instruction to file\n"
-                 "  --trace-from <start>  begin the trace at a cycle (decimal) or an address (0x...)\n"
-                 "  --trace-count <n>     end the trace after n lines\n"
-                 "  --profile <file>      write the hottest blocks and functions to file at the end\n"
-                 "  --symbols <elf>       function names for the trace and the profile\n",
-                 program);
+// The program's version, given by the build.
+#ifndef VELTRIN_VERSION
+#error "VELTRIN_VERSION is defined by the build"
+#endif
+
+namespace {
+
+// What an option does with its value (null for an option without one):
+// startup_run to go on parsing, or how the program ends now.
+using startup_apply = startup_outcome (*)(startup_options *options, const char *value);
+
+struct startup_option {
+    const char *name;
+    const char *alias;  // a short form, or null
+    const char *value;  // the value's name in the usage text, or null for none
+    const char *help;
+    startup_apply apply;
+};
+
+startup_outcome startup_apply_base(startup_options *options, const char *value);
+startup_outcome startup_apply_scale(startup_options *options, const char *value);
+startup_outcome startup_apply_help(startup_options *options, const char *);
+startup_outcome startup_apply_version(startup_options *, const char *);
+
+// One row per option, in the order of the usage text.
+constexpr startup_option STARTUP_OPTIONS[] = {
+    {"--base", nullptr, "<hex>", "load address of the image (default 1000)", startup_apply_base},
+    {"--disk", nullptr, "<file>", "disk image served as SD card",
+     [](startup_options *o, const char *v) { o->disk_path = v; return startup_run; }},
+    {"--noscreen", nullptr, nullptr, "run without a window",
+     [](startup_options *o, const char *) { o->noscreen = true; return startup_run; }},
+    {"--scale", nullptr, "<n>", "window n times the screen's size, 1 to 4 (default 1)", startup_apply_scale},
+    {"--fullscreen", nullptr, nullptr, "start in full screen (Ctrl+Alt+F switches)",
+     [](startup_options *o, const char *) { o->fullscreen = true; return startup_run; }},
+    {"--exit-code", nullptr, nullptr, "exit with the status the guest stopped with",
+     [](startup_options *o, const char *) { o->exit_code = true; return startup_run; }},
+    {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
+     [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
+    {"--trace", nullptr, "<file>", "write each executed instruction to file",
+     [](startup_options *o, const char *v) { o->trace.trace_path = v; return startup_run; }},
+    {"--trace-from", nullptr, "<start>", "start at a cycle (decimal) or an address (0x...)",
+     [](startup_options *o, const char *v) { return trace_parse_from(v, &o->trace) ? startup_run : startup_failed; }},
+    {"--trace-count", nullptr, "<n>", "end the trace after n lines",
+     [](startup_options *o, const char *v) { return trace_parse_count(v, &o->trace) ? startup_run : startup_failed; }},
+    {"--profile", nullptr, "<file>", "write the hottest blocks and functions to file",
+     [](startup_options *o, const char *v) { o->trace.profile_path = v; return startup_run; }},
+    {"--symbols", nullptr, "<elf>", "function names for the trace and the profile",
+     [](startup_options *o, const char *v) { o->trace.symbols_path = v; return startup_run; }},
+    {"--help", "-h", nullptr, "show this text and exit", startup_apply_help},
+    {"--version", nullptr, nullptr, "show the version and exit", startup_apply_version},
+};
+
+// The option as the usage text names it: "-h, --help", "--disk <file>".
+std::string startup_option_label(const startup_option &o) {
+    std::string label = o.alias ? std::string(o.alias) + ", " + o.name : std::string(o.name);
+    return o.value ? label + " " + o.value : label;
+}
+
+// Width of the option column: the longest name with its value, and two spaces.
+size_t startup_option_column() {
+    size_t widest = 0;
+    for (const startup_option &o : STARTUP_OPTIONS)
+        widest = std::max(widest, startup_option_label(o).size());
+    return widest + 2;
+}
+
+void startup_usage(FILE *to, const char *program) {
+    std::fprintf(to, "usage: %s [options] <boot image>\n", program);
+    int column = int(startup_option_column());
+    for (const startup_option &o : STARTUP_OPTIONS)
+        std::fprintf(to, "  %-*s%s\n", column, startup_option_label(o).c_str(), o.help);
+}
+
+startup_outcome startup_refuse(const char *program) {
+    startup_usage(stderr, program);
+    return startup_failed;
 }
 
 // Hexadecimal as strtoul reads it (optional 0x, up to the first non-digit,
-// 0 without digits); false when the value does not fit in 32 bits.
-static bool startup_parse_base(const char *text, uint32_t *base) {
+// 0 without digits); refused when the value does not fit in 32 bits.
+startup_outcome startup_apply_base(startup_options *options, const char *text) {
     errno = 0;
     unsigned long value = std::strtoul(text, nullptr, 16);
     if (errno == ERANGE || value > UINT32_MAX) {
         std::fprintf(stderr, "load address %s does not fit in 32 bits\n", text);
-        return false;
+        return startup_failed;
     }
-    *base = uint32_t(value);
-    return true;
+    options->base = uint32_t(value);
+    return startup_run;
 }
 
-bool startup_parse(int argc, char **argv, startup_options *options) {
-    if (argc < 2) {
-        startup_usage(argv[0]);
-        return false;
+startup_outcome startup_apply_scale(startup_options *options, const char *text) {
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 1 || value > STARTUP_SCALE_MAX) {
+        std::fprintf(stderr, "scale %s is not a whole number from 1 to %d\n", text, STARTUP_SCALE_MAX);
+        return startup_failed;
     }
+    options->scale = int32_t(value);
+    return startup_run;
+}
+
+startup_outcome startup_apply_help(startup_options *options, const char *) {
+    startup_usage(stdout, options->program);
+    return startup_exit;
+}
+
+startup_outcome startup_apply_version(startup_options *, const char *) {
+    std::printf("veltrin %s\n", VELTRIN_VERSION);
+    return startup_exit;
+}
+
+const startup_option *startup_find_option(const char *arg) {
+    for (const startup_option &o : STARTUP_OPTIONS)
+        if (std::strcmp(arg, o.name) == 0 || (o.alias && std::strcmp(arg, o.alias) == 0)) return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+startup_outcome startup_parse(int argc, char **argv, startup_options *options) {
+    options->program = argv[0];
+    if (argc < 2) return startup_refuse(argv[0]);
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        bool has_value = i + 1 < argc;
-        if (std::strcmp(arg, "--base") == 0 && has_value) {
-            if (!startup_parse_base(argv[++i], &options->base)) return false;
-        } else if (std::strcmp(arg, "--disk") == 0 && has_value) {
-            options->disk_path = argv[++i];
-        } else if (trace_is_option(arg) && has_value) {
-            if (!trace_parse_option(arg, argv[++i], &options->trace)) return false;
-        } else if (std::strcmp(arg, "--noscreen") == 0) {
-            options->noscreen = true;
-        } else if (arg[0] == '-') {
-            startup_usage(argv[0]);
-            return false;
-        } else {
+        if (arg[0] != '-') {
             options->image_path = arg;
+            continue;
         }
+        const startup_option *option = startup_find_option(arg);
+        if (!option) {
+            std::fprintf(stderr, "unknown option %s\n", arg);
+            return startup_refuse(argv[0]);
+        }
+        const char *value = nullptr;
+        if (option->value) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "option %s needs %s\n", arg, option->value);
+                return startup_refuse(argv[0]);
+            }
+            value = argv[++i];
+        }
+        if (startup_outcome outcome = option->apply(options, value); outcome != startup_run) return outcome;
     }
-    if (!options->image_path) {
-        startup_usage(argv[0]);
-        return false;
+    // The demo brings its own image.
+    if (options->demo && options->image_path) {
+        std::fprintf(stderr, "--demo takes no boot image\n");
+        return startup_refuse(argv[0]);
     }
-    return true;
+    if (!options->image_path && !options->demo) return startup_refuse(argv[0]);
+    return startup_run;
 }
 
 void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPPER_HEADER_SIZE]) {
@@ -195,7 +292,7 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     rv->io.memset_hook = startup_ignore_hook;
     rv->io.memcpy_hook = startup_ignore_hook;
     sd_open(options.disk_path);
-    if (!options.noscreen) board_screen_open();
+    if (!options.noscreen) board_screen_open(options.scale, options.fullscreen);
 }
 
 // Testing aid, not part of the command line: VELTRIN_NO_PASSES=1 translates

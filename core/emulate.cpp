@@ -345,7 +345,8 @@ void rv_run_slice(rv_state *arg) {
 void rv_run_cycles(rv_state *rv, uint32_t budget) {
     const uint64_t target = rv->cycle_count + budget;
     slice_target = target;
-    while (rv->cycle_count < target && !rv->halt) {
+    rv->idle = false;
+    while (rv->cycle_count < target && !rv->halt && !rv->idle) {
         refresh_prev_block(rv);
         const uint32_t pc = rv->PC;
         // The common step: a hit in the block cache, one compare on the tag.

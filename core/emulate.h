@@ -49,7 +49,8 @@ bool rv_translator_init(rv_state *rv);
 void rv_translator_free(rv_state *rv);
 
 // Runs the hart until its cycle count has advanced by the slice budget, it
-// halts, or a handler ends the slice early.
+// halts, a handler ends the slice early, or a chain that ran a wfi has
+// ended (idle is then set).
 void rv_run_slice(rv_state *rv);
 // The same with a budget of its own. A budget of 1 runs one block, or what
 // is left of one, and follows no link out of it.

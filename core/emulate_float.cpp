@@ -1,9 +1,11 @@
 // Handlers of the single-precision kinds. The arithmetic reports through the
 // process-wide flag accumulator; each handler that can raise flags ORs them
-// into fflags and clears the accumulator before it hands on.
+// into fflags and clears the accumulator before it hands on. The rounded
+// arithmetic runs on the host where that gives the same result and flags.
 #include "emulate.h"
 #include "emulate_align.h"
 #include "fp32.h"
+#include "fp32_host.h"
 
 namespace {
 
@@ -52,19 +54,75 @@ HANDLER_INLINE void float_write_x(rv_state *rv, uint8_t rd, uint32_t value) {
     if (rd != 0) rv->X[rd] = value;
 }
 
-// The multiply-adds: a x b + c with the product's and the addend's signs
-// flipped as the kind says.
-HANDLER_INLINE void float_fused(rv_state *rv, const ir_record *ir, uint32_t product_flip, uint32_t addend_flip) {
-    uint32_t a = rv->F[ir->rs1] ^ product_flip;
-    uint32_t b = rv->F[ir->rs2];
-    uint32_t c = rv->F[ir->imm & 0xFF] ^ addend_flip;
-    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return fp32_fma(a, b, c); });
+// Operands of the rounded kinds: the two sources, the radicand (given
+// twice, as the host's result is judged by the first two), or the
+// multiply-add's three with the product's and the addend's signs flipped as
+// the kind says.
+struct float_operands {
+    uint32_t a, b, c;
+};
+
+HANDLER_INLINE float_operands float_sources(const rv_state *rv, const ir_record *ir) {
+    return {rv->F[ir->rs1], rv->F[ir->rs2], 0};
 }
 
-HANDLER_INLINE void float_binary(rv_state *rv, const ir_record *ir, uint32_t (*operation)(uint32_t, uint32_t)) {
-    uint32_t a = rv->F[ir->rs1];
-    uint32_t b = rv->F[ir->rs2];
-    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return operation(a, b); });
+HANDLER_INLINE float_operands float_radicand(const rv_state *rv, const ir_record *ir) {
+    return {rv->F[ir->rs1], rv->F[ir->rs1], 0};
+}
+
+template <uint32_t ProductFlip, uint32_t AddendFlip>
+HANDLER_INLINE float_operands float_fused_operands(const rv_state *rv, const ir_record *ir) {
+    return {rv->F[ir->rs1] ^ ProductFlip, rv->F[ir->rs2], rv->F[ir->imm & 0xFF] ^ AddendFlip};
+}
+
+// A rounded kind: its operands, whether and how the host computes it, and
+// the software arithmetic.
+struct float_kind {
+    float_operands (*operands)(const rv_state *rv, const ir_record *ir);
+    uint32_t (*control)(uint8_t mode, uint32_t accrued);
+    float (*host)(float x, float y, float z);
+    uint32_t (*software)(float_operands x);
+};
+
+uint32_t float_fused_software(float_operands x) { return fp32_fma(x.a, x.b, x.c); }
+
+constexpr float_kind FLOAT_ADD = {float_sources, fp32_host_control, fp32_host_sum,
+                                  [](float_operands x) { return fp32_add(x.a, x.b); }};
+constexpr float_kind FLOAT_SUB = {float_sources, fp32_host_control, fp32_host_difference,
+                                  [](float_operands x) { return fp32_sub(x.a, x.b); }};
+constexpr float_kind FLOAT_MUL = {float_sources, fp32_host_control, fp32_host_product,
+                                  [](float_operands x) { return fp32_mul(x.a, x.b); }};
+constexpr float_kind FLOAT_DIV = {float_sources, fp32_host_control, fp32_host_quotient,
+                                  [](float_operands x) { return fp32_div(x.a, x.b); }};
+constexpr float_kind FLOAT_SQRT = {float_radicand, fp32_host_control, fp32_host_root,
+                                   [](float_operands x) { return fp32_sqrt(x.a); }};
+constexpr float_kind FLOAT_MADD = {float_fused_operands<0, 0>, fp32_host_fused_control, fp32_host_fused,
+                                   float_fused_software};
+constexpr float_kind FLOAT_MSUB = {float_fused_operands<0, FP32_SIGN_BIT>, fp32_host_fused_control,
+                                   fp32_host_fused, float_fused_software};
+constexpr float_kind FLOAT_NMSUB = {float_fused_operands<FP32_SIGN_BIT, 0>, fp32_host_fused_control,
+                                    fp32_host_fused, float_fused_software};
+constexpr float_kind FLOAT_NMADD = {float_fused_operands<FP32_SIGN_BIT, FP32_SIGN_BIT>, fp32_host_fused_control,
+                                    fp32_host_fused, float_fused_software};
+
+// The record's kind in software, in its rounding mode, its flags accrued:
+// out of line, so that the host's path needs no stack frame.
+template <const float_kind &Kind>
+[[gnu::noinline]] bool float_in_software(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_operands x = Kind.operands(rv, ir);
+    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return Kind.software(x); });
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+// The record's kind on the host where it stands in, else in software.
+template <const float_kind &Kind>
+HANDLER_INLINE bool float_arithmetic(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    float_operands x = Kind.operands(rv, ir);
+    uint32_t result;
+    if (!fp32_host_try(Kind.control(float_mode(rv, ir), rv->fcsr), x.a, x.b, x.c, Kind.host, &result))
+        HANDLER_TAIL_CALL float_in_software<Kind>(rv, ir, cycle, pc);
+    rv->F[ir->rd] = result;
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 HANDLER_INLINE void float_compare(rv_state *rv, const ir_record *ir, bool (*relation)(uint32_t, uint32_t)) {
@@ -122,49 +180,39 @@ bool handle_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
 }
 
 bool handle_fmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_fused(rv, ir, 0, 0);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_MADD>(rv, ir, cycle, pc);
 }
 
 bool handle_fmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_fused(rv, ir, 0, FP32_SIGN_BIT);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_MSUB>(rv, ir, cycle, pc);
 }
 
 bool handle_fnmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_fused(rv, ir, FP32_SIGN_BIT, 0);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_NMSUB>(rv, ir, cycle, pc);
 }
 
 bool handle_fnmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_fused(rv, ir, FP32_SIGN_BIT, FP32_SIGN_BIT);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_NMADD>(rv, ir, cycle, pc);
 }
 
 bool handle_fadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_add);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_ADD>(rv, ir, cycle, pc);
 }
 
 bool handle_fsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_sub);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_SUB>(rv, ir, cycle, pc);
 }
 
 bool handle_fmuls(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_mul);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_MUL>(rv, ir, cycle, pc);
 }
 
 bool handle_fdivs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    float_binary(rv, ir, fp32_div);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_DIV>(rv, ir, cycle, pc);
 }
 
 bool handle_fsqrts(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    uint32_t a = rv->F[ir->rs1];
-    rv->F[ir->rd] = float_rounded(rv, ir, [=] { return fp32_sqrt(a); });
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+    HANDLER_TAIL_CALL float_arithmetic<FLOAT_SQRT>(rv, ir, cycle, pc);
 }
 
 bool handle_fsgnjs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {

@@ -143,9 +143,10 @@ bool handle_mret(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t) {
     return chain_leave(rv, cycle + 1, rv->mepc);
 }
 
-// Without interrupts there is nothing to wait for; ending the chain here gives
-// the run loop its turn.
+// Without interrupts there is nothing to wait for in the hart; the slice ends
+// after this chain, so that the run loop can wait for the host instead.
 bool handle_wfi(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    rv->idle = true;
     HANDLER_TAIL_CALL chain_block_end(rv, ir, cycle + 1, pc + 4);
 }
 

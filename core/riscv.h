@@ -89,6 +89,7 @@ struct rv_state {
     chunk_pool *record_pool;
     chunk_pool *group_pool;
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
+    bool idle;             // a wfi ended the last slice: the guest waits for something to happen
     translator_counts counts;
 };
 

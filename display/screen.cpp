@@ -2,17 +2,23 @@
 // texture, and a host image mirroring the guest's 1-bit framebuffer; window
 // events become event codes and PS/2 set-2 scan-code bytes.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "screen_state.h"
+#include "sdl.h"
 
 screen_record screen_state;
 
 namespace {
 
 constexpr const char *SCREEN_TITLE = "Veltrin Screen (SDL)";
+
+// SDL's drivers that show nothing: chosen only when the user asks for them.
+constexpr const char *SCREEN_INVISIBLE_DRIVERS[] = {"offscreen", "dummy"};
 
 // Key codes of the keys that do not name themselves.
 struct screen_key_entry {
@@ -158,6 +164,14 @@ constexpr uint32_t EVENT_VALUE_MASK = 0xFFFFFF;
 constexpr uint32_t MOTION_FIELD_MASK = 0xFFF;
 constexpr uint32_t CHAR_UNKNOWN = 0x3F;  // '?' for characters beyond two UTF-8 bytes
 
+constexpr uint64_t NS_PER_MS = 1000000;
+
+uint64_t screen_monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec);
+}
+
 uint32_t screen_event_code(uint32_t kind, uint32_t value) { return kind << 24 | (value & EVENT_VALUE_MASK); }
 
 void screen_queue_event(screen_record &s, screen_pass &pass, uint32_t kind, uint32_t value) {
@@ -175,22 +189,26 @@ uint32_t screen_pixel(const uint8_t *row, int32_t x, int32_t flags) {
 }
 
 void screen_teardown(screen_record &s) {
-    if (s.texture) SDL_DestroyTexture(s.texture);
-    if (s.renderer) SDL_DestroyRenderer(s.renderer);
-    if (s.window) SDL_DestroyWindow(s.window);
+    if (s.texture) sdl.DestroyTexture(s.texture);
+    if (s.renderer) sdl.DestroyRenderer(s.renderer);
+    if (s.window) sdl.DestroyWindow(s.window);
     s.texture = nullptr;
     s.renderer = nullptr;
     s.window = nullptr;
 }
 
+// Shows the picture scaled into the window as it is now, on a black ground.
 void screen_redraw(screen_record &s) {
     const SDL_Rect &r = s.dirty_rect;
     if (screen_convert_area(s))
-        SDL_UpdateTexture(s.texture, &r, s.pixels + static_cast<size_t>(r.y) * s.width + r.x, s.width * 4);
+        sdl.UpdateTexture(s.texture, &r, s.pixels + static_cast<size_t>(r.y) * s.width + r.x, s.width * 4);
+    int32_t window_w = s.width, window_h = s.height;
+    sdl.GetRendererOutputSize(s.renderer, &window_w, &window_h);
+    s.view = screen_fit_view(window_w, window_h, s.width, s.height);
     SDL_Rect whole = {0, 0, s.width, s.height};
-    SDL_RenderClear(s.renderer);
-    SDL_RenderCopy(s.renderer, s.texture, &whole, &whole);
-    SDL_RenderPresent(s.renderer);
+    sdl.RenderClear(s.renderer);
+    sdl.RenderCopy(s.renderer, s.texture, &whole, &s.view);
+    sdl.RenderPresent(s.renderer);
     s.dirty = 0;
     s.dirty_rect = {0, 0, 0, 0};
 }
@@ -206,14 +224,60 @@ void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, scree
     screen_queue_event(s, pass, pressed ? event_kind_button_down : event_kind_button_up, e.button);
 }
 
+bool screen_toggle_fullscreen(screen_record &s) {
+    if (!s.window) return true;
+    bool full = sdl.GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    sdl.SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    return true;
+}
+
+bool screen_paste(screen_record &s) {
+    if (!s.window || !sdl.HasClipboardText()) return true;
+    char *text = sdl.GetClipboardText();
+    if (text) typing_start(s.typing, text, Screen$GetTicks());
+    sdl.free(text);
+    return true;
+}
+
+bool screen_quit(screen_record &) { return false; }
+
+// Keys held with Ctrl (and Alt where marked) that work the emulator; the
+// guest sees neither their press nor their release. The action is false
+// when it asks to quit.
+struct screen_host_key {
+    SDL_Keycode sym;
+    bool alt;
+    bool (*action)(screen_record &s);
+};
+
+constexpr screen_host_key SCREEN_HOST_KEYS[] = {
+    {SDLK_f, true, screen_toggle_fullscreen},
+    {SDLK_v, true, screen_paste},
+    {SDLK_q, false, screen_quit},
+};
+
+const screen_host_key *screen_host_key_for(const screen_record &s, SDL_Keycode sym) {
+    if (!s.ctrl_down) return nullptr;
+    for (const screen_host_key &k : SCREEN_HOST_KEYS)
+        if (k.sym == sym && (!k.alt || s.alt_down)) return &k;
+    return nullptr;
+}
+
 // False for Ctrl+Q, which quits.
 bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass &pass) {
     bool pressed = e.state == SDL_PRESSED;
     SDL_Keycode sym = e.keysym.sym;
-    if (sym == SDLK_LCTRL || sym == SDLK_RCTRL)
-        s.ctrl_down = pressed;
-    else if (sym == SDLK_q && pressed && s.ctrl_down)
-        return false;
+    if (sym == SDLK_LCTRL || sym == SDLK_RCTRL) s.ctrl_down = pressed;
+    if (sym == SDLK_LALT || sym == SDLK_RALT) s.alt_down = pressed;
+    if (pressed) {
+        if (const screen_host_key *host = screen_host_key_for(s, sym)) {
+            s.host_key_held = e.keysym.scancode;
+            return host->action(s);
+        }
+    } else if (s.host_key_held != SDL_SCANCODE_UNKNOWN && e.keysym.scancode == s.host_key_held) {
+        s.host_key_held = SDL_SCANCODE_UNKNOWN;
+        return true;
+    }
     if (uint32_t code = screen_key_code(sym))
         screen_queue_event(s, pass, pressed ? event_kind_key_down : event_kind_key_up, code);
     uint8_t bytes[3];
@@ -224,7 +288,39 @@ bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass
     return true;
 }
 
+// A window that was covered, minimised, restored or resized shows the whole
+// picture again. False when the window is closed.
+bool screen_handle_window(screen_record &s, const SDL_WindowEvent &e) {
+    switch (e.event) {
+    case SDL_WINDOWEVENT_CLOSE: return false;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: screen_add_area(s, 0, 0, s.width, s.height); return true;
+    default: return true;
+    }
+}
+
+// Only the drivers SDL chose by itself are refused: SDL_VIDEODRIVER (or its
+// hint) may ask for an invisible one on purpose.
+bool screen_driver_refused() {
+    if (sdl.GetHint(SDL_HINT_VIDEODRIVER)) return false;
+    const char *driver = sdl.GetCurrentVideoDriver();
+    for (const char *invisible : SCREEN_INVISIBLE_DRIVERS)
+        if (driver && std::strcmp(driver, invisible) == 0) {
+            fprintf(stderr, "no display found (SDL chose its %s video driver)\n", driver);
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
+
+uint64_t screen_clock_ns() {
+    static const uint64_t start = screen_monotonic_ns();
+    return screen_monotonic_ns() - start;
+}
 
 int32_t screen_row_stride(int32_t width, int32_t flags) {
     if (width <= 0) return 0;
@@ -278,7 +374,52 @@ void screen_reset_input(screen_record &s) {
     s.scan_queue.count = s.scan_queue.head = s.scan_queue.tail = 0;
     s.mouse_x = s.mouse_y = 0;
     s.button_left = s.button_middle = s.button_right = 0;
-    s.ctrl_down = 0;
+    s.ctrl_down = s.alt_down = 0;
+    s.host_key_held = SDL_SCANCODE_UNKNOWN;
+    s.typing = {};
+}
+
+void screen_configure(int32_t scale, bool fullscreen) {
+    screen_state.window_scale = scale;
+    screen_state.fullscreen = fullscreen;
+}
+
+SDL_Rect screen_fit_view(int32_t window_w, int32_t window_h, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return {0, 0, 0, 0};
+    int32_t factor = std::min(window_w / width, window_h / height);
+    int32_t w = width * factor, h = height * factor;
+    if (factor < 1) {
+        // Proportions compared in 64 bits: the products may not fit in 32.
+        bool wide = int64_t{window_w} * height > int64_t{window_h} * width;
+        w = wide ? static_cast<int32_t>(int64_t{window_h} * width / height) : window_w;
+        h = wide ? window_h : static_cast<int32_t>(int64_t{window_w} * height / width);
+    }
+    return {(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+void screen_window_to_screen(const screen_record &s, int32_t *x, int32_t *y) {
+    const SDL_Rect &v = s.view;
+    if (v.w > 0 && v.h > 0) {
+        // Rounded down also left of and above the picture, so that the
+        // clamp below sees those pixels as outside.
+        *x = static_cast<int32_t>(std::floor(double(*x - v.x) * s.width / v.w));
+        *y = static_cast<int32_t>(std::floor(double(*y - v.y) * s.height / v.h));
+    }
+    *x = std::max(0, std::min(*x, s.width - 1));
+    *y = std::max(0, std::min(*y, s.height - 1));
+}
+
+void screen_type_due(screen_record &s, uint32_t now_ms) {
+    if (s.scan_queue.count != 0 || s.ctrl_down || s.alt_down) return;
+    typing_key key;
+    if (!typing_take(s.typing, now_ms, &key)) return;
+    typing_stroke strokes[4];
+    int n = typing_strokes(key, strokes);
+    for (int i = 0; i < n; i++) {
+        uint8_t bytes[3];
+        int count = screen_scan_bytes(static_cast<SDL_Scancode>(strokes[i].scancode), strokes[i].pressed, bytes);
+        for (int b = 0; b < count; b++) screen_ring_put(s.scan_queue, bytes[b]);
+    }
 }
 
 uint32_t screen_key_code(SDL_Keycode sym) {
@@ -311,10 +452,11 @@ bool screen_handle_event(screen_record &s, const SDL_Event &event, screen_pass &
     switch (event.type) {
     case SDL_QUIT:
     case SDL_APP_TERMINATING: return false;
-    case SDL_WINDOWEVENT: return event.window.event != SDL_WINDOWEVENT_CLOSE;
+    case SDL_WINDOWEVENT: return screen_handle_window(s, event.window);
     case SDL_MOUSEMOTION:
-        pass.new_x = std::max(0, std::min(event.motion.x, s.width - 1));
-        pass.new_y = std::max(0, std::min(event.motion.y, s.height - 1));
+        pass.new_x = event.motion.x;
+        pass.new_y = event.motion.y;
+        screen_window_to_screen(s, &pass.new_x, &pass.new_y);
         pass.moved = true;
         return true;
     case SDL_MOUSEBUTTONDOWN:
@@ -345,36 +487,43 @@ void Screen$begin$() {}
 int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height, int32_t flags) {
     screen_record &s = screen_state;
     if (!s.sdl_ready) {
-        if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-            fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        if (!sdl_load()) return 0;
+        if (sdl.Init(SDL_INIT_VIDEO) < 0) {
+            fprintf(stderr, "SDL_Init failed: %s\n", sdl.GetError());
             return 0;
         }
         s.sdl_ready = 1;
     }
+    if (screen_driver_refused()) return 0;
     screen_teardown(s);
     s.fb = fb;
     s.fb_size = fb_size;
     s.width = width;
     s.height = height;
     s.flags = flags;
-    s.window = SDL_CreateWindow(SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                                SDL_WINDOW_SHOWN);
+    int32_t scale = std::max(s.window_scale, 1);
+    uint32_t window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+    if (s.fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    s.window = sdl.CreateWindow(SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width * scale,
+                                height * scale, window_flags);
     if (!s.window) {
-        SDL_Log("Cannot create window: %s", SDL_GetError());
+        sdl.Log("Cannot create window: %s", sdl.GetError());
         return 0;
     }
-    s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
+    s.renderer = sdl.CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
     if (!s.renderer) {
-        SDL_Log("Cannot create renderer: %s", SDL_GetError());
+        sdl.Log("Cannot create renderer: %s", sdl.GetError());
         screen_teardown(s);
         return 0;
     }
-    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    s.texture = sdl.CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!s.texture) {
-        SDL_Log("Cannot create texture: %s", SDL_GetError());
+        sdl.Log("Cannot create texture: %s", sdl.GetError());
         screen_teardown(s);
         return 0;
     }
+    // Scaled pixels stay sharp.
+    sdl.SetTextureScaleMode(s.texture, SDL_ScaleModeNearest);
     // SDL made a texture of this size, so both are positive. Without a host
     // image the screen stays open and nothing is converted.
     free(s.pixels);
@@ -382,6 +531,7 @@ int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height,
     s.pixels = static_cast<uint32_t *>(malloc(bytes));
     if (s.pixels) memset(s.pixels, 0xFF, bytes);
     screen_reset_input(s);
+    s.view = {0, 0, width * scale, height * scale};
     s.dirty = 1;
     s.dirty_rect = {0, 0, width, height};
     return 1;
@@ -392,7 +542,7 @@ void Screen$Close() {
     screen_teardown(s);
     free(s.pixels);
     s.pixels = nullptr;
-    if (s.cursor) SDL_FreeCursor(s.cursor);
+    if (s.cursor) sdl.FreeCursor(s.cursor);
     s.cursor = nullptr;
     s.fb = nullptr;
     s.fb_size = 0;
@@ -403,13 +553,16 @@ void Screen$UpdateArea(int32_t x, int32_t y, int32_t w, int32_t h) { screen_add_
 int32_t Screen$ProcessEvents(int32_t timeout_ms) {
     screen_record &s = screen_state;
     if (!s.window) return -1;
+    screen_type_due(s, Screen$GetTicks());
     if (s.dirty) screen_redraw(s);
     SDL_Event event;
-    if (!(timeout_ms > 0 ? SDL_WaitEventTimeout(&event, timeout_ms) : SDL_PollEvent(&event))) return 0;
+    if (!(timeout_ms > 0 ? sdl.WaitEventTimeout(&event, timeout_ms) : sdl.PollEvent(&event))) return 0;
     screen_pass pass = {0, false, s.mouse_x, s.mouse_y};
     do {
         if (!screen_handle_event(s, event, pass)) return -1;
-    } while (SDL_PollEvent(&event));
+    } while (sdl.PollEvent(&event));
+    // What the window's events asked to show again.
+    if (s.dirty) screen_redraw(s);
     return screen_finish_pass(s, pass);
 }
 
@@ -431,22 +584,34 @@ int32_t Screen$GetMouseState(int32_t *x, int32_t *y) {
            (s.button_right ? MOUSE_BIT_RIGHT : 0);
 }
 
+// The cursor operations need SDL, which is loaded by the first Open: before
+// it they do nothing.
 void Screen$SetCursor(uint8_t *data, int32_t w, int32_t h, int32_t hot_x, int32_t hot_y) {
     screen_record &s = screen_state;
-    if (s.cursor) SDL_FreeCursor(s.cursor);
+    if (!s.sdl_ready) return;
+    if (s.cursor) sdl.FreeCursor(s.cursor);
     s.cursor = nullptr;
-    if (w > 0 && h > 0 && data) s.cursor = SDL_CreateCursor(data, data, w, h, hot_x, hot_y);
+    if (w > 0 && h > 0 && data) s.cursor = sdl.CreateCursor(data, data, w, h, hot_x, hot_y);
     // A cursor SDL refused leaves the system's arrow too.
-    SDL_SetCursor(s.cursor ? s.cursor : SDL_GetDefaultCursor());
+    sdl.SetCursor(s.cursor ? s.cursor : sdl.GetDefaultCursor());
 }
 
+// (x, y) is a screen pixel, the window pixel under it at scale 1.
 void Screen$SetCursorPos(int32_t x, int32_t y) {
-    if (screen_state.window) SDL_WarpMouseInWindow(screen_state.window, x, y);
+    const screen_record &s = screen_state;
+    if (!s.window) return;
+    if (s.view.w > 0 && s.view.h > 0 && s.width > 0 && s.height > 0) {
+        x = s.view.x + static_cast<int32_t>(int64_t{x} * s.view.w / s.width);
+        y = s.view.y + static_cast<int32_t>(int64_t{y} * s.view.h / s.height);
+    }
+    sdl.WarpMouseInWindow(s.window, x, y);
 }
 
-int32_t Screen$ShowCursor(int32_t on) { return SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
+int32_t Screen$ShowCursor(int32_t on) {
+    if (!screen_state.sdl_ready) return 0;
+    return sdl.ShowCursor(on ? SDL_ENABLE : SDL_DISABLE);
+}
 
-// SDL starts its clock on first use, so this counts also without a window.
-uint32_t Screen$GetTicks() { return SDL_GetTicks(); }
+uint32_t Screen$GetTicks() { return uint32_t(screen_clock_ns() / NS_PER_MS); }
 
 }  // extern "C"

@@ -30,3 +30,11 @@ int32_t Screen$ShowCursor(int32_t on);
 uint32_t Screen$GetTicks();
 int32_t Screen$NextScanCode();
 }
+
+// How the next Open sizes the window: scale times the screen, or the whole
+// display when fullscreen is set.
+void screen_configure(int32_t scale, bool fullscreen);
+
+// Nanoseconds on the Screen's clock, which starts on first use and needs no
+// window; Screen$GetTicks gives its milliseconds.
+uint64_t screen_clock_ns();

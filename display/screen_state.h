@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "screen.h"
+#include "typing.h"
 
 inline constexpr int32_t SCREEN_QUEUE_SIZE = 512;
 
@@ -65,8 +66,14 @@ struct screen_record {
     int32_t button_middle;
     int32_t button_right;
     int32_t ctrl_down;
+    int32_t alt_down;
     screen_ring<uint32_t> event_queue;
     screen_ring<uint8_t> scan_queue;
+    int32_t window_scale;        // the window's size in screen sizes when it opens
+    int32_t fullscreen;          // open in full screen
+    SDL_Rect view;               // where the picture lies in the window; empty: window pixels are screen pixels
+    SDL_Scancode host_key_held;  // a host key whose release the guest must not see either
+    typing_queue typing;         // pasted text on its way to the scan-code queue
 };
 
 extern screen_record screen_state;
@@ -79,7 +86,18 @@ bool screen_convert_area(screen_record &s);
 // Adds a rectangle, clipped to the screen, to the pending update.
 void screen_add_area(screen_record &s, int32_t x, int32_t y, int32_t w, int32_t h);
 
-// Empties both queues and forgets the mouse, buttons and Ctrl.
+// The largest whole multiple of a width x height picture that fits in a
+// window, centred; a window smaller than the picture gets it shrunk to fit,
+// with its proportions.
+SDL_Rect screen_fit_view(int32_t window_w, int32_t window_h, int32_t width, int32_t height);
+// The screen pixel under a window pixel, clamped to the screen.
+void screen_window_to_screen(const screen_record &s, int32_t *x, int32_t *y);
+// Puts the scan codes of the next pasted character into the queue once it
+// is due, the queue is empty (the guest has read what came before) and the
+// user has let go of Ctrl and Alt.
+void screen_type_due(screen_record &s, uint32_t now_ms);
+
+// Empties both queues, the pasted text, and forgets the mouse, buttons, Ctrl and Alt.
 void screen_reset_input(screen_record &s);
 // The key code for an SDL key symbol, 0 for none.
 uint32_t screen_key_code(SDL_Keycode sym);

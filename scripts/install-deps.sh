@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
+# Installs the Debian packages veltrin needs.
+#
+#   bash scripts/install-deps.sh        everything: building, testing and benchmarking
+#   bash scripts/install-deps.sh run    only what building and running the emulator need
+#
 # Safe to run again: it asks apt only about packages that are missing.
 set -euo pipefail
 
-packages=(
-  clang cmake make libsdl2-dev libx11-dev googletest libgtest-dev libclang-rt-14-dev
+run_packages=(clang cmake make libsdl2-dev)
+# The tests, the guest programs (the RISC-V cross tool chain and picolibc),
+# their oracles and the benchmarks.
+test_packages=(
+  libx11-dev googletest libgtest-dev libclang-rt-14-dev
   gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf picolibc-riscv64-unknown-elf
   qemu-user xvfb xauth xdotool imagemagick x11-apps libgl1-mesa-dri hyperfine xz-utils
-  python3 time
+  python3 time xclip sysstat man-db evilwm
 )
+
+case ${1:-all} in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|all]" >&2; exit 1 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

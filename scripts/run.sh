@@ -4,23 +4,25 @@
 #   bash scripts/run.sh [options]            the demo system (guest/demo)
 #   bash scripts/run.sh [options] <image>    a boot image of your own
 #
-# Options go to build/veltrin (see the README). The demo keeps its text on a
-# disk image of 8 MiB, made on the first run:
-#   $VELTRIN_DEMO_DISK, by default ${XDG_DATA_HOME:-~/.local/share}/veltrin/demo-disk.img
-# unless --disk names another one. Without a display ($DISPLAY or
-# $WAYLAND_DISPLAY) the run is headless (--noscreen): the guest's serial
-# output appears on the terminal, and Ctrl+C ends the run.
+# Installs only what building and running need (scripts/install-deps.sh run).
+# Options go to build/veltrin (see the README); a relative image or --disk is
+# taken from the folder the script is called from. The demo runs as
+# `veltrin --demo`: its disk image of 8 MiB is made on the first run at
+# ${XDG_DATA_HOME:-~/.local/share}/veltrin/demo-disk.img unless --disk names
+# another one. The demo image is built from guest/demo when the RISC-V cross
+# tool chain is installed, and taken from the committed guest/demo/demo.bin
+# otherwise. Without a display ($DISPLAY or $WAYLAND_DISPLAY) the run is
+# headless (--noscreen): the guest's serial output appears on the terminal,
+# and Ctrl+C ends the run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 image=""
-disk_given=false
 noscreen_given=false
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case "${args[i]}" in
-    --disk) disk_given=true; i=$((i + 1)) ;;
-    --base) i=$((i + 1)) ;;
+    --disk | --base) i=$((i + 1)) ;;
     --noscreen) noscreen_given=true ;;
     -*) ;;
     *) image=${args[i]} ;;
@@ -33,22 +35,19 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]] && ! $noscreen_given; then
   options+=(--noscreen)
 fi
 
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELTRIN_GUESTS=ON >/dev/null
+bash "$root/scripts/install-deps.sh" run
+# A machine with the full install (scripts/install-deps.sh) builds the guests
+# and the tests too, so that this build directory serves scripts/test.sh as well.
+has() { command -v "$1" >/dev/null; }
+guests=OFF
+has riscv64-unknown-elf-gcc && has qemu-riscv32 && guests=ON
+tests=OFF
+[[ -e /usr/include/gtest/gtest.h && -e /usr/include/X11/Xlib.h ]] && tests=ON
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVELTRIN_GUESTS=$guests -DVELTRIN_TESTS=$tests >/dev/null
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 if [[ -n $image ]]; then
-  cmake --build build -j"$jobs" --target veltrin
-  exec build/veltrin "${options[@]}" "$@"
+  cmake --build "$root/build" -j"$jobs" --target veltrin
+  exec "$root/build/veltrin" "${options[@]}" "$@"
 fi
-
-cmake --build build -j"$jobs" --target veltrin guest_demo
-if ! $disk_given; then
-  disk=${VELTRIN_DEMO_DISK:-${XDG_DATA_HOME:-$HOME/.local/share}/veltrin/demo-disk.img}
-  if [[ ! -e $disk ]]; then
-    mkdir -p "$(dirname "$disk")"
-    truncate -s 8M "$disk"
-    echo "made the demo's disk image $disk" >&2
-  fi
-  options+=(--disk "$disk")
-fi
-exec build/veltrin "${options[@]}" "$@" build/guest/demo.bin
+cmake --build "$root/build" -j"$jobs" --target veltrin demo_image
+exec "$root/build/veltrin" --demo "${options[@]}" "$@"

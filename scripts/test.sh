@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Guests and tests named: scripts/run.sh may have configured build/ without them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELTRIN_GUESTS=ON -DVELTRIN_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

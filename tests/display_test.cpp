@@ -21,8 +21,8 @@ protected:
         board.mem_base = ram.data();
         board.dirty_min = FB_ROWS;
         board.dirty_max = -1;
-        board_screen_open();
-        ASSERT_TRUE(board_display_pass());  // the whole, black screen
+        board_screen_open(1, false);
+        ASSERT_TRUE(board_display_pass(0));  // the whole, black screen
     }
     void TearDown() override {
         board_screen_close();
@@ -47,7 +47,7 @@ TEST_F(Display, PushesOnlyTheWrittenBandFlippedToScreenRows) {
     for (int32_t row = 9; row <= 13; row++) fill_row(row);
     board.dirty_min = 10;  // stores into rows 10 and 12
     board.dirty_max = 12;
-    ASSERT_TRUE(board_display_pass());
+    ASSERT_TRUE(board_display_pass(0));
     EXPECT_EQ(board.dirty_min, FB_ROWS);
     EXPECT_EQ(board.dirty_max, -1);
     EXPECT_EQ(pixel(0, 755), WHITE);
@@ -57,7 +57,7 @@ TEST_F(Display, PushesOnlyTheWrittenBandFlippedToScreenRows) {
     EXPECT_EQ(pixel(0, 758), BLACK);
 
     fill_row(0);  // not marked: nothing pushed
-    ASSERT_TRUE(board_display_pass());
+    ASSERT_TRUE(board_display_pass(0));
     EXPECT_EQ(pixel(0, 767), BLACK);
 }
 
@@ -65,7 +65,7 @@ TEST_F(Display, BandRunningPastTheLastRowIsClipped) {
     fill_row(767);
     board.dirty_min = 767;
     board.dirty_max = 768;  // a misaligned store at the very end
-    ASSERT_TRUE(board_display_pass());
+    ASSERT_TRUE(board_display_pass(0));
     EXPECT_EQ(pixel(0, 0), WHITE);
     EXPECT_EQ(pixel(0, 1), BLACK);
 }
@@ -74,10 +74,10 @@ TEST_F(Display, QuitEndsTheRun) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-    EXPECT_FALSE(board_display_pass());
+    EXPECT_FALSE(board_display_pass(0));
     board_screen_close();
     EXPECT_EQ(screen_state.window, nullptr);
-    EXPECT_FALSE(board_display_pass());
+    EXPECT_FALSE(board_display_pass(0));
 }
 
 TEST(DisplayOpen, FailureEndsTheProcess) {
@@ -87,7 +87,7 @@ TEST(DisplayOpen, FailureEndsTheProcess) {
         {
             board.mem_base = ram.data();
             SDL_SetHint(SDL_HINT_VIDEODRIVER, "no_such_driver");
-            board_screen_open();
+            board_screen_open(1, false);
         },
         ::testing::ExitedWithCode(1), "^SDL_Init failed: .*\ncannot open the screen\n$");
 }

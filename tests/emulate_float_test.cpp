@@ -3,8 +3,12 @@
 // bits, and the memory kinds with their traps.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "emulate.h"
 #include "fp32.h"
+#include "fp32_host.h"
+#include "fp32_operands.h"
 #include "handler_hart.h"
 
 namespace {
@@ -246,6 +250,38 @@ TEST_F(FloatHandlers, FloatDestinations) {
         expect_sequential_end(run(handler_record(c.kind, 4, 1, 2, 0, 3)));
         EXPECT_EQ(rv.F[4], c.result);
         EXPECT_EQ(rv.fcsr, c.flags);
+    }
+}
+
+// With inexact accrued the host may compute the rounded kinds: each gives
+// the destination and fcsr that the software alone gives, in static and
+// dynamic modes, the signs of the multiply-adds flipped as before.
+TEST_F(FloatHandlers, HostArithmeticLeavesWhatTheSoftwareLeaves) {
+    const uint16_t kinds[] = {INSN_FADDS,  INSN_FSUBS,  INSN_FMULS,  INSN_FDIVS,  INSN_FSQRTS,
+                              INSN_FMADDS, INSN_FMSUBS, INSN_FNMSUBS, INSN_FNMADDS};
+    const uint8_t modes[] = {0, 1, 2, 3, 4, RM_DYNAMIC};
+    std::mt19937 g(3);
+    for (int i = 0; i < 20000; i++) {
+        uint16_t kind = kinds[i % std::size(kinds)];
+        uint8_t rm = modes[(i / std::size(kinds)) % std::size(modes)];
+        uint32_t fcsr = (g() % 4 << FRM_SHIFT) | FP_FLAG_INEXACT | (g() % 2 ? FP_FLAG_INVALID : 0);
+        uint32_t a, b;
+        fp32_random_pair(g, &a, &b);
+        uint32_t c = fp32_random_operand(g);
+        uint32_t result[2], flags[2];
+        for (bool host : {false, true}) {
+            fp32_host_enabled = host;
+            rv.fcsr = fcsr;
+            rv.F[1] = a;
+            rv.F[2] = b;
+            rv.F[3] = c;
+            expect_sequential_end(run(handler_record(kind, 4, 1, 2, rm, 3)));
+            result[host] = rv.F[4];
+            flags[host] = rv.fcsr;
+        }
+        ASSERT_EQ(result[true], result[false]) << insn_names[kind] << " rm " << int(rm) << std::hex << " " << a
+                                               << " " << b << " " << c;
+        ASSERT_EQ(flags[true], flags[false]) << insn_names[kind] << " rm " << int(rm);
     }
 }
 

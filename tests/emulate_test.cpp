@@ -238,9 +238,9 @@ TEST_F(StepLoop, JalToItsOwnBlockLinksItselfAndTheSliceStillEnds) {
 }
 
 TEST_F(StepLoop, BlockLeftBeforeItsEndLinksOnlyATrueSuccessor) {
-    // Block at 0x3000: a wfi, which leaves the chain, then a jal. The step
-    // loop next runs the block at 0x3004, which is the jal's target only in
-    // the second case.
+    // Block at 0x3000: a wfi, which leaves the chain and ends the slice,
+    // then a jal. The next slice runs the block at 0x3004, which is the
+    // jal's target only in the second case.
     for (int32_t jal_offset : {0x1000, 0}) {
         SCOPED_TRACE(jal_offset);
         clear_block_map(&rv);
@@ -250,7 +250,14 @@ TEST_F(StepLoop, BlockLeftBeforeItsEndLinksOnlyATrueSuccessor) {
         block *p = mapped_block({leave, jal});
         rv.PC = 0x3000;
         attr.slice_cycles = 2;
+        uint64_t start = rv.cycle_count;
         rv_run_slice(&rv);
+        EXPECT_TRUE(rv.idle);
+        EXPECT_EQ(rv.PC, 0x3004u);
+        EXPECT_EQ(rv.cycle_count - start, 1u) << "the slice ended after the wfi, short of its budget";
+        attr.slice_cycles = 1;
+        rv_run_slice(&rv);
+        EXPECT_FALSE(rv.idle);
         block *next = find_block(&rv.block_map, 0x3004);
         ASSERT_NE(next, p);
         ASSERT_NE(next, nullptr);

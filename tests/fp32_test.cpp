@@ -1,6 +1,6 @@
 // The binary32 arithmetic against the reference vectors (results and flags
-// of every line of every file, in every rounding mode) and the cases the
-// vectors leave out.
+// of every line of every file, in every rounding mode, in software and
+// through the host arithmetic) and the cases the vectors leave out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,29 +9,42 @@
 #include <string>
 #include <vector>
 
+#include "float_arithmetic.h"
 #include "fp32.h"
+#include "fp32_host.h"
 #include "fp32_operands.h"
+#include "insn.h"
 
 namespace {
 
-const std::string VECTOR_DIR = VELTRIN_SHARED_DIR "/fp32-vectors";
+const std::string VECTOR_DIR = VELTRIN_SOURCE_DIR "/tests/data/fp32-vectors";
 
 // One function of the vector files: its file-name stem, its operand count,
-// whether it has a file per rounding mode, and how the arithmetic computes it.
+// whether it has a file per rounding mode, how the software arithmetic
+// computes it and, for the rounded arithmetic, the handler kind that
+// computes it (on the host where it may stand in).
+constexpr uint16_t NO_KIND = INSN_KIND_COUNT;
 struct vector_function {
     const char *stem;
     int operands;
     bool per_mode;
     uint32_t (*compute)(const uint32_t *x, uint8_t mode);
+    uint16_t kind = NO_KIND;
 };
 
 const vector_function VECTOR_FUNCTIONS[] = {
-    {"f32_add", 2, true, [](const uint32_t *x, uint8_t) { return fp32_add(x[0], x[1]); }},
-    {"f32_sub", 2, true, [](const uint32_t *x, uint8_t) { return fp32_sub(x[0], x[1]); }},
-    {"f32_mul", 2, true, [](const uint32_t *x, uint8_t) { return fp32_mul(x[0], x[1]); }},
-    {"f32_div", 2, true, [](const uint32_t *x, uint8_t) { return fp32_div(x[0], x[1]); }},
-    {"f32_mulAdd", 3, true, [](const uint32_t *x, uint8_t) { return fp32_fma(x[0], x[1], x[2]); }},
-    {"f32_sqrt", 1, true, [](const uint32_t *x, uint8_t) { return fp32_sqrt(x[0]); }},
+    {"f32_add", 2, true, [](const uint32_t *x, uint8_t) { return fp32_add(x[0], x[1]); },
+     INSN_FADDS},
+    {"f32_sub", 2, true, [](const uint32_t *x, uint8_t) { return fp32_sub(x[0], x[1]); },
+     INSN_FSUBS},
+    {"f32_mul", 2, true, [](const uint32_t *x, uint8_t) { return fp32_mul(x[0], x[1]); },
+     INSN_FMULS},
+    {"f32_div", 2, true, [](const uint32_t *x, uint8_t) { return fp32_div(x[0], x[1]); },
+     INSN_FDIVS},
+    {"f32_mulAdd", 3, true, [](const uint32_t *x, uint8_t) { return fp32_fma(x[0], x[1], x[2]); },
+     INSN_FMADDS},
+    {"f32_sqrt", 1, true, [](const uint32_t *x, uint8_t) { return fp32_sqrt(x[0]); },
+     INSN_FSQRTS},
     {"f32_to_i32", 1, true,
      [](const uint32_t *x, uint8_t mode) { return static_cast<uint32_t>(fp32_to_int32(x[0], mode, true)); }},
     {"f32_to_ui32", 1, true, [](const uint32_t *x, uint8_t mode) { return fp32_to_uint32(x[0], mode, true); }},
@@ -110,12 +123,18 @@ bool parse_hex(const char *&p, const char *end, uint32_t *value) {
 
 class Fp32Vectors : public testing::TestWithParam<vector_file> {};
 
+// Each line is computed in software, and the rounded arithmetic by its
+// handler too: with no flag accrued (where it computes in software) and
+// with inexact accrued, where the host stands in wherever it may and the
+// accrued flag hides whether the line raised inexact itself.
 TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
     const vector_file &file = GetParam();
+    const vector_function &function = *file.function;
+    const uint8_t mode = file.mode.mode;
     std::string text = decompress(VECTOR_DIR + "/" + file.name + ".txt.xz");
     ASSERT_FALSE(text.empty()) << "cannot read " << file.name;
-    const int fields = file.function->operands + 2;
-    size_t lines = 0, mismatches = 0;
+    const int fields = function.operands + 2;
+    size_t lines = 0, mismatches = 0, host_lines = 0;
     const char *p = text.data();
     const char *end = p + text.size();
     while (p < end) {
@@ -123,26 +142,41 @@ TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
         for (int i = 0; i < fields; i++) ASSERT_TRUE(parse_hex(p, end, &x[i])) << "line " << lines + 1;
         uint32_t expected = x[fields - 2];
         uint32_t expected_flags = x[fields - 1];
-        fp_round_mode = file.mode.mode;
-        fp_exception_flags = 0;
-        uint32_t result = file.function->compute(x, file.mode.mode);
-        uint32_t flags = fp_exception_flags;
         lines++;
-        if (result == expected && flags == expected_flags) continue;
-        if (++mismatches <= 8) {
+        auto check = [&](const char *way, uint32_t accrued, uint32_t result, uint32_t flags) {
+            if (result == expected && flags == (expected_flags | accrued)) return;
+            if (++mismatches > 8) return;
             std::string operands;
             char buffer[12];
-            for (int i = 0; i < file.function->operands; i++) {
+            for (int i = 0; i < function.operands; i++) {
                 snprintf(buffer, sizeof buffer, "%08X ", x[i]);
                 operands += buffer;
             }
-            ADD_FAILURE() << file.name << " line " << lines << ": " << operands << std::hex << "gives " << result
-                          << " flags " << flags << ", expected " << expected << " flags " << expected_flags;
+            ADD_FAILURE() << file.name << " line " << lines << " " << way << ": " << operands << std::hex << "gives "
+                          << result << " flags " << flags << ", expected " << expected << " flags "
+                          << (expected_flags | accrued);
+        };
+        fp_round_mode = mode;
+        fp_exception_flags = 0;
+        uint32_t result = function.compute(x, mode);
+        check("in software", 0, result, fp_exception_flags);
+        if (function.kind == NO_KIND) continue;
+        for (uint32_t accrued : {0u, uint32_t{FP_FLAG_INEXACT}}) {
+            float_outcome h = float_arithmetic_run(function.kind, x[0], x[1], x[2], mode, accrued);
+            check(accrued ? "by the handler, inexact accrued" : "by the handler", accrued, h.result, h.flags);
+            host_lines += h.by_host;
         }
     }
+    fp_round_mode = FP_ROUND_NEAREST_EVEN;
     fp_exception_flags = 0;
     EXPECT_EQ(mismatches, 0u) << "of " << lines << " lines";
     EXPECT_GT(lines, 0u);
+    // The host computes in the four modes SSE has, the multiply-add only
+    // where it has FMA3.
+    bool host_expected = function.kind != NO_KIND && mode < FP32_HOST_MODES &&
+                         (std::string(function.stem) != "f32_mulAdd" || fp32_host_has_fma);
+    if (host_expected) EXPECT_GT(host_lines, lines / 4) << "lines the host gave";
+    else EXPECT_EQ(host_lines, 0u) << "lines the host gave";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fp32, Fp32Vectors, testing::ValuesIn(all_vector_files()),

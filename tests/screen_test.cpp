@@ -321,7 +321,29 @@ TEST_F(ScreenInput, KeysGiveCodesAndScanBytes) {
         {"typed e acute", {text_event("\xC3\xA9")}, 1, {code(6, 0xE9)}, {}},
         {"a three-byte character", {text_event("\xE2\x82\xAC")}, 1, {code(6, 0x3F)}, {}},
         {"empty text", {text_event("")}, 0, {}, {}},
-        {"wheel and exposure are ignored", {plain_event(SDL_MOUSEWHEEL), window_event(SDL_WINDOWEVENT_EXPOSED)}, 0, {}, {}},
+        {"wheel and exposure give no input", {plain_event(SDL_MOUSEWHEEL), window_event(SDL_WINDOWEVENT_EXPOSED)}, 0, {}, {}},
+        {"Ctrl+Alt+F is the host's, press and release",
+         {key_event(SDLK_LCTRL, SDL_SCANCODE_LCTRL, true), key_event(SDLK_LALT, SDL_SCANCODE_LALT, true),
+          key_event(SDLK_f, SDL_SCANCODE_F, true), key_event(SDLK_f, SDL_SCANCODE_F, false)},
+         1, {code(4, 0x112)}, {0x14, 0x11}},
+        {"Ctrl+Alt+V too, with the right-hand keys",
+         {key_event(SDLK_RCTRL, SDL_SCANCODE_RCTRL, true), key_event(SDLK_RALT, SDL_SCANCODE_RALT, true),
+          key_event(SDLK_v, SDL_SCANCODE_V, true), key_event(SDLK_v, SDL_SCANCODE_V, false)},
+         1, {code(4, 0x113)}, {0xE0, 0x14, 0xE0, 0x11}},
+        {"a host key released after Ctrl and Alt",
+         {key_event(SDLK_LCTRL, SDL_SCANCODE_LCTRL, true), key_event(SDLK_LALT, SDL_SCANCODE_LALT, true),
+          key_event(SDLK_f, SDL_SCANCODE_F, true), key_event(SDLK_LCTRL, SDL_SCANCODE_LCTRL, false),
+          key_event(SDLK_LALT, SDL_SCANCODE_LALT, false), key_event(SDLK_f, SDL_SCANCODE_F, false),
+          key_event(SDLK_f, SDL_SCANCODE_F, true)},
+         3, {code(4, 0x112), code(5, 0x112), code(4, 0x66)}, {0x14, 0x11, 0xF0, 0x14, 0xF0, 0x11, 0x2B}},
+        {"Alt+F is the guest's",
+         {key_event(SDLK_LALT, SDL_SCANCODE_LALT, true), key_event(SDLK_f, SDL_SCANCODE_F, true)}, 1,
+         {code(4, 0x66)}, {0x11, 0x2B}},
+        {"Ctrl+V is the guest's",
+         {key_event(SDLK_LCTRL, SDL_SCANCODE_LCTRL, true), key_event(SDLK_v, SDL_SCANCODE_V, true)}, 2,
+         {code(4, 0x112), code(4, 0x76)}, {0x14, 0x2A}},
+        {"Ctrl+Alt+Q quits", {key_event(SDLK_LCTRL, SDL_SCANCODE_LCTRL, true), key_event(SDLK_LALT, SDL_SCANCODE_LALT, true),
+          key_event(SDLK_q, SDL_SCANCODE_Q, true)}, -1, {code(4, 0x112)}, {0x14, 0x11}},
     };
     for (const key_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +352,97 @@ TEST_F(ScreenInput, KeysGiveCodesAndScanBytes) {
         EXPECT_EQ(drain_event_codes(), c.codes);
         EXPECT_EQ(drain_scan_codes(), c.bytes);
     }
+}
+
+TEST(ScreenView, LargestWholeFactorCentredOrShrunkToFit) {
+    struct {
+        int32_t window_w, window_h;
+        SDL_Rect view;
+    } cases[] = {
+        {1024, 768, {0, 0, 1024, 768}},
+        {2048, 1536, {0, 0, 2048, 1536}},
+        {1500, 1000, {238, 116, 1024, 768}},
+        {2047, 1536, {511, 384, 1024, 768}},
+        {3100, 1600, {526, 32, 2048, 1536}},
+        {4096, 3072, {0, 0, 4096, 3072}},
+        {1366, 700, {216, 0, 933, 700}},  // a laptop screen: shrunk with its proportions
+        {800, 768, {0, 84, 800, 600}},
+        {1, 1, {0, 0, 1, 0}},
+        {0, 0, {0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SDL_Rect v = screen_fit_view(c.window_w, c.window_h, 1024, 768);
+        EXPECT_EQ((std::vector<int>{v.x, v.y, v.w, v.h}), (std::vector<int>{c.view.x, c.view.y, c.view.w, c.view.h}))
+            << c.window_w << "x" << c.window_h;
+    }
+}
+
+TEST_F(ScreenInput, MotionIsExactToTheScreenPixelAtEveryScale) {
+    struct {
+        SDL_Rect view;
+        int32_t window_x, window_y, x, y;
+    } cases[] = {
+        {{0, 0, 2048, 1536}, 201, 401, 100, 200},
+        {{0, 0, 2048, 1536}, 200, 400, 100, 200},
+        {{0, 0, 2048, 1536}, 0, 0, 0, 0},
+        {{0, 0, 2048, 1536}, 2047, 1535, 1023, 767},
+        {{0, 0, 3072, 2304}, 3071, 2, 1023, 0},
+        {{238, 116, 1024, 768}, 238, 116, 0, 0},
+        {{238, 116, 1024, 768}, 237, 115, 0, 0},  // the letterbox clamps to the edge
+        {{238, 116, 1024, 768}, 1261, 883, 1023, 767},
+        {{238, 116, 1024, 768}, 1262, 884, 1023, 767},
+        {{238, 116, 1024, 768}, 300, 200, 62, 84},
+        {{0, 84, 512, 384}, 511, 84 + 383, 1022, 766},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.window_x << ", " << c.window_y << " in a view at " << c.view.x << ", "
+                                          << c.view.y << " of " << c.view.w << "x" << c.view.h);
+        screen_state.view = c.view;
+        screen_state.mouse_x = screen_state.mouse_y = -1;
+        pass({motion_event(c.window_x, c.window_y)});
+        EXPECT_EQ(screen_state.mouse_x, c.x);
+        EXPECT_EQ(screen_state.mouse_y, c.y);
+    }
+    screen_state.view = {};
+}
+
+TEST_F(ScreenInput, WindowEventsShowTheWholePictureAgain) {
+    for (uint8_t what : {SDL_WINDOWEVENT_SHOWN, SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_RESTORED,
+                         SDL_WINDOWEVENT_MAXIMIZED, SDL_WINDOWEVENT_SIZE_CHANGED, SDL_WINDOWEVENT_MOVED}) {
+        SCOPED_TRACE(int(what));
+        screen_state.dirty = 0;
+        screen_state.dirty_rect = {};
+        EXPECT_EQ(pass({window_event(what)}), 0);
+        bool shown_again = what != SDL_WINDOWEVENT_MOVED;
+        EXPECT_EQ(screen_state.dirty, shown_again ? 1 : 0);
+        const SDL_Rect &d = screen_state.dirty_rect;
+        EXPECT_EQ((std::vector<int>{d.x, d.y, d.w, d.h}),
+                  shown_again ? (std::vector<int>{0, 0, 1024, 768}) : (std::vector<int>{0, 0, 0, 0}));
+    }
+    screen_state.dirty = 0;
+    screen_state.dirty_rect = {};
+}
+
+// Pasted text enters the scan-code queue a character at a time: once the
+// guest has read the last one, the pace allows and Ctrl and Alt are up.
+TEST_F(ScreenInput, PastedTextIsTypedWhenTheGuestIsReady) {
+    typing_start(screen_state.typing, "H\ri", 1000);
+    screen_state.ctrl_down = 1;
+    screen_type_due(screen_state, 1000);
+    EXPECT_TRUE(drain_scan_codes().empty()) << "Ctrl is still held";
+    screen_state.ctrl_down = 0;
+    screen_state.alt_down = 1;
+    screen_type_due(screen_state, 1000);
+    EXPECT_TRUE(drain_scan_codes().empty()) << "Alt is still held";
+    screen_state.alt_down = 0;
+    screen_type_due(screen_state, 1000);
+    screen_type_due(screen_state, 1000 + TYPING_PACE_MS);  // the queue still holds H
+    EXPECT_EQ(drain_scan_codes(), (std::vector<int32_t>{0x12, 0x33, 0xF0, 0x33, 0xF0, 0x12}));
+    screen_type_due(screen_state, 1000 + TYPING_PACE_MS - 1);
+    EXPECT_TRUE(drain_scan_codes().empty()) << "not yet due";
+    screen_type_due(screen_state, 1000 + TYPING_PACE_MS);
+    EXPECT_EQ(drain_scan_codes(), (std::vector<int32_t>{0x43, 0xF0, 0x43}));
+    EXPECT_FALSE(typing_pending(screen_state.typing));
 }
 
 TEST_F(ScreenInput, QuitAndCloseStopAtOnceWithoutStoringMotion) {

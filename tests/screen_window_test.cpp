@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -10,6 +15,10 @@
 #include "screen_state.h"
 #include "test_files.h"
 #include "x_session.h"
+
+extern "C" {
+#include "../guest/demo/keys.h"
+}
 
 namespace {
 
@@ -96,16 +105,20 @@ protected:
     x_server x;
     background_process veltrin;
     std::string window;
+    std::string screen_size = "1280x1024x24";  // of the X server
 
     void SetUp() override {
         if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
         std::string why;
-        ASSERT_TRUE(x.start(why)) << why;
+        ASSERT_TRUE(x.start(why, screen_size)) << why;
     }
 
-    // Starts the guest and waits for its window and its first line.
-    void run(const image_copy &image, const std::string &first_line) {
-        ASSERT_TRUE(veltrin.start({veltrin_binary(), image.path}, x.client_env()));
+    // Starts the guest (with these options) and waits for its window and
+    // its first line.
+    void run(const image_copy &image, const std::string &first_line, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), veltrin_binary());
+        options.push_back(image.path);
+        ASSERT_TRUE(veltrin.start(options, x.client_env()));
         ASSERT_TRUE(veltrin.wait_for_output(first_line, 10)) << veltrin.out() << veltrin.err();
         window = find_window(x, "Veltrin Screen");
         ASSERT_FALSE(window.empty()) << "no window";
@@ -125,34 +138,219 @@ protected:
     }
 };
 
+constexpr uint32_t WHITE_RGB = 0xFFFFFF, BLACK_RGB = 0x000000;
+
+// Screen pixels of what screen_pattern draws.
+struct pattern_probe {
+    int x, y;
+    uint32_t pixel;
+};
+constexpr pattern_probe PATTERN_PROBES[] = {
+    {0, 767, WHITE_RGB},    {1, 767, BLACK_RGB},   {31, 767, BLACK_RGB},  {32, 767, BLACK_RGB},
+    {62, 767, BLACK_RGB},   {63, 767, WHITE_RGB},  {0, 0, WHITE_RGB},     {3, 0, WHITE_RGB},
+    {4, 0, BLACK_RGB},      {1022, 0, BLACK_RGB},  {1023, 0, WHITE_RGB},  {1023, 767, BLACK_RGB},
+    {0, 384, WHITE_RGB},    {1023, 384, WHITE_RGB}, {0, 383, BLACK_RGB},  {0, 385, BLACK_RGB},
+    {511, 100, BLACK_RGB},  {512, 100, WHITE_RGB}, {513, 100, BLACK_RGB}, {806, 67, BLACK_RGB},
+    {807, 67, WHITE_RGB},   {808, 67, BLACK_RGB},  {700, 700, BLACK_RGB},
+};
+
+// Where the picture lies in a captured window, and how large its pixels are.
+struct picture_place {
+    int left = 0, top = 0, factor = 1;
+};
+
+// The window pixels that differ from the pattern ("" when none), every
+// window pixel of each probed screen pixel looked at.
+std::string pattern_misses(const rgb_image &shot, int width, int height, picture_place at = {}) {
+    if (shot.width != width || shot.height != height)
+        return "a capture of " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+    std::string misses;
+    for (const pattern_probe &p : PATTERN_PROBES)
+        for (int dy = 0; dy < at.factor; dy++)
+            for (int dx = 0; dx < at.factor; dx++) {
+                int wx = at.left + p.x * at.factor + dx, wy = at.top + p.y * at.factor + dy;
+                if (shot.at(wx, wy) != p.pixel)
+                    misses += "(" + std::to_string(wx) + ", " + std::to_string(wy) + ") ";
+            }
+    return misses;
+}
+
+// Captures the window until it shows the pattern, for at most the time
+// given; the misses of the last capture.
+std::string wait_for_pattern(const x_server &x, const std::string &window, double seconds, int width = 1024,
+                             int height = 768, picture_place at = {}) {
+    std::string misses = "no capture";
+    auto start = std::chrono::steady_clock::now();
+    do {
+        rgb_image shot;
+        if (capture_window(x, window, shot)) misses = pattern_misses(shot, width, height, at);
+        if (misses.empty()) break;
+    } while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds));
+    return misses;
+}
+
 TEST_F(VeltrinWindow, ShowsTheFramebufferBottomUpInWords) {
     image_copy image("screen_pattern");
     ASSERT_NO_FATAL_FAILURE(run(image, "drawn\n"));
     EXPECT_EQ(xdotool(x, {"getwindowname", window}), "Veltrin Screen (SDL)\n");
-    const uint32_t W = 0xFFFFFF, B = 0x000000;
-    const struct {
-        int x, y;
-        uint32_t pixel;
-    } probes[] = {
-        {0, 767, W},    {1, 767, B},    {31, 767, B},   {32, 767, B},   {62, 767, B},   {63, 767, W},
-        {0, 0, W},      {3, 0, W},      {4, 0, B},      {1022, 0, B},   {1023, 0, W},   {1023, 767, B},
-        {0, 384, W},    {1023, 384, W}, {0, 383, B},    {0, 385, B},    {511, 100, B},  {512, 100, W},
-        {513, 100, B},  {806, 67, B},   {807, 67, W},   {808, 67, B},   {700, 700, B},
-    };
-    auto all_shown = [&](const rgb_image &shot) {
-        if (shot.width != 1024 || shot.height != 768) return false;
-        for (const auto &p : probes)
-            if (shot.at(p.x, p.y) != p.pixel) return false;
-        return true;
-    };
     // Rows show after the display pass of the slice that wrote them.
-    rgb_image shot;
-    for (int i = 0; i < 100; i++)
-        if (capture_window(x, window, shot) && all_shown(shot)) break;
-    ASSERT_EQ(shot.width, 1024);
-    ASSERT_EQ(shot.height, 768);
-    for (const auto &p : probes) EXPECT_EQ(shot.at(p.x, p.y), p.pixel) << "pixel (" << p.x << ", " << p.y << ")";
+    EXPECT_EQ(wait_for_pattern(x, window, 20), "");
     // Closing the window ends the run.
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+// The guest draws once and then waits in wfi: the window shows the picture
+// again after it was unmapped or covered, without the guest drawing.
+TEST_F(VeltrinWindow, ShowsThePictureAgainAfterUnmapAndCover) {
+    image_copy image("screen_pattern");
+    ASSERT_NO_FATAL_FAILURE(run(image, "drawn\n"));
+    ASSERT_EQ(wait_for_pattern(x, window, 20), "");
+    xdotool(x, {"windowunmap", "--sync", window});
+    xdotool(x, {"windowmap", "--sync", window});
+    EXPECT_EQ(wait_for_pattern(x, window, 0.5), "") << "after unmap and map";
+    ASSERT_TRUE(cover_window(x, window, 0.2));
+    EXPECT_EQ(wait_for_pattern(x, window, 0.5), "") << "after being covered";
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+// The window's geometry as xdotool reports it, "WxH".
+std::string window_size(const x_server &x, const std::string &window) {
+    std::string geometry = xdotool(x, {"getwindowgeometry", window});
+    size_t at = geometry.find("Geometry: ");
+    return at == std::string::npos ? geometry : geometry.substr(at + 10, geometry.find('\n', at) - at - 10);
+}
+
+// Waits until the window has the size, for at most 5 s.
+bool wait_for_size(const x_server &x, const std::string &window, const std::string &size) {
+    for (int i = 0; i < 100; i++) {
+        if (window_size(x, window) == size) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// A screen large enough for a window at twice the size.
+class VeltrinLargeScreen : public VeltrinWindow {
+protected:
+    VeltrinLargeScreen() { screen_size = "2560x1600x24"; }
+};
+
+TEST_F(VeltrinLargeScreen, ScaledPictureIsSharpAndLetterboxedWhenResized) {
+    image_copy image("screen_pattern");
+    ASSERT_NO_FATAL_FAILURE(run(image, "drawn\n", {"--scale", "2"}));
+    EXPECT_EQ(window_size(x, window), "2048x1536");
+    EXPECT_EQ(wait_for_pattern(x, window, 20, 2048, 1536, {0, 0, 2}), "");
+    // Resized: the largest whole factor, 1, centred on black.
+    xdotool(x, {"windowsize", "--sync", window, "1500", "1000"});
+    ASSERT_TRUE(wait_for_size(x, window, "1500x1000")) << window_size(x, window);
+    EXPECT_EQ(wait_for_pattern(x, window, 2, 1500, 1000, {238, 116, 1}), "");
+    rgb_image shot;
+    ASSERT_TRUE(capture_window(x, window, shot));
+    // Screen row 384 is white from edge to edge; beside it lies the letterbox.
+    EXPECT_EQ(shot.at(237, 116 + 384), BLACK_RGB);
+    EXPECT_EQ(shot.at(238 + 1024, 116 + 384), BLACK_RGB);
+    EXPECT_EQ(shot.at(238, 116 + 384), WHITE_RGB);
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+TEST_F(VeltrinLargeScreen, MouseIsExactToTheGuestPixelAtEveryScale) {
+    image_copy image("input_echo");
+    ASSERT_NO_FATAL_FAILURE(run(image, "ready\n", {"--scale", "2"}));
+    ASSERT_TRUE(veltrin.wait_for_output("mouse x=50 y=717 buttons=0\n", 10)) << veltrin.out();
+    auto moved_to = [&](int wx, int wy, const std::string &line) {
+        size_t mark = veltrin.out().size();
+        xdotool(x, {"mousemove", "--window", window, std::to_string(wx), std::to_string(wy)});
+        return veltrin.wait_for_output(line, 5, mark);
+    };
+    EXPECT_TRUE(moved_to(201, 401, "mouse x=100 y=567 buttons=0\n")) << veltrin.out();
+    EXPECT_TRUE(moved_to(2047, 1535, "mouse x=1023 y=0 buttons=0\n")) << veltrin.out();
+    EXPECT_TRUE(moved_to(0, 0, "mouse x=0 y=767 buttons=0\n")) << veltrin.out();
+    xdotool(x, {"windowsize", "--sync", window, "1500", "1000"});
+    ASSERT_TRUE(wait_for_size(x, window, "1500x1000")) << window_size(x, window);
+    EXPECT_TRUE(moved_to(1261, 883, "mouse x=1023 y=0 buttons=0\n")) << veltrin.out();
+    EXPECT_TRUE(moved_to(238 + 100, 116 + 200, "mouse x=100 y=567 buttons=0\n")) << veltrin.out();
+    EXPECT_TRUE(moved_to(100, 20, "mouse x=0 y=767 buttons=0\n")) << veltrin.out();
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+// Full screen is the window manager's to grant: these tests run a small one.
+class VeltrinManagedWindow : public VeltrinWindow {
+protected:
+    background_process window_manager;
+
+    void SetUp() override {
+        VeltrinWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string wm = find_program("evilwm");
+        if (wm.empty()) GTEST_SKIP() << "evilwm is not installed";
+        // The cursor font is built into every X server; its own keys move
+        // from Ctrl+Alt (which has Ctrl+Alt+F) to the logo key.
+        ASSERT_TRUE(window_manager.start({wm, "-fn", "cursor", "-mask1", "mod4"}, {x.display_env()}));
+        // Time to take the screen before the window is made.
+        usleep(300000);
+    }
+};
+
+TEST_F(VeltrinManagedWindow, CtrlAltFTogglesFullScreenUnseenByTheGuest) {
+    image_copy image("input_echo");
+    ASSERT_NO_FATAL_FAILURE(run(image, "ready\n"));
+    EXPECT_EQ(window_size(x, window), "1024x768");
+    xdotool(x, {"key", "ctrl+alt+f"});
+    EXPECT_TRUE(wait_for_size(x, window, "1280x1024")) << window_size(x, window);
+    xdotool(x, {"key", "ctrl+alt+f"});
+    EXPECT_TRUE(wait_for_size(x, window, "1024x768")) << window_size(x, window);
+    // The guest saw Ctrl and Alt, but nothing of F (make code 2B).
+    xdotool(x, {"key", "a"});
+    ASSERT_TRUE(veltrin.wait_for_output("key 1C\nkey F0\nkey 1C\n", 5)) << veltrin.out();
+    EXPECT_EQ(lines_starting(veltrin.out(), "key 2B", 0), "");
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+TEST_F(VeltrinManagedWindow, FullscreenOptionStartsInFullScreen) {
+    image_copy image("input_echo");
+    ASSERT_NO_FATAL_FAILURE(run(image, "ready\n", {"--fullscreen"}));
+    EXPECT_TRUE(wait_for_size(x, window, "1280x1024")) << window_size(x, window);
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+// What the demo's key decoder makes of the "key XX" lines the guest printed.
+std::string typed_text(const std::string &out) {
+    keyboard kb = {};
+    std::string text;
+    std::istringstream in(lines_starting(out, "key ", 0));
+    for (std::string line; std::getline(in, line);)
+        if (int k = key_feed(&kb, uint8_t(std::stoul(line.substr(4), nullptr, 16))); k > 0 && k < 0x80)
+            text += char(k);
+    return text;
+}
+
+TEST_F(VeltrinWindow, CtrlAltVTypesTheClipboard) {
+    if (find_program("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    image_copy image("input_echo");
+    ASSERT_NO_FATAL_FAILURE(run(image, "ready\n"));
+    // xclip serves the clipboard until it is ended with the test.
+    const std::string text = "Hello, World!\n";
+    temp_dir dir;
+    std::string file = dir.write("clip.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    background_process clipboard;
+    ASSERT_TRUE(clipboard.start({find_program("xclip"), "-quiet", "-selection", "clipboard", "-i", file},
+                                {x.display_env()}));
+    for (int i = 0; i < 100; i++) {
+        process_result held = run_process({find_program("xclip"), "-o", "-selection", "clipboard"},
+                                          {.timeout_s = 10, .env = {x.display_env()}});
+        if (held.out == text) break;
+        usleep(20000);
+    }
+    xdotool(x, {"key", "ctrl+alt+v"});
+    for (int i = 0; i < 250 && typed_text(veltrin.out()) != text; i++)
+        veltrin.wait_for_output("\n", 0.02, veltrin.out().size());
+    EXPECT_EQ(typed_text(veltrin.out()), text) << lines_starting(veltrin.out(), "key ", 0);
     EXPECT_TRUE(request_close(x, window));
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
 }
@@ -234,6 +432,91 @@ TEST(VeltrinNoScreen, AScreenThatCannotOpenEndsStartUp) {
     EXPECT_EQ(veltrin.err().rfind("SDL_Init failed: ", 0), 0u) << veltrin.err();
     EXPECT_TRUE(veltrin.err().ends_with("\ncannot open the screen\n")) << veltrin.err();
     EXPECT_EQ(veltrin.out(), "");
+}
+
+// Without a display SDL would fall back to a driver that shows nothing; the
+// emulator refuses it unless the user asks for such a driver.
+TEST(VeltrinNoScreen, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
+    image_copy image("hello");
+    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    process_result r = run_process({veltrin_binary(), image.path}, {.timeout_s = 20, .env = no_display});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\ncannot open the screen\n")) << r.err;
+    EXPECT_NE(r.err.find("no display found"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> asked = no_display;
+    asked.push_back("SDL_VIDEODRIVER=offscreen");
+    r = run_process({veltrin_binary(), image.path}, {.timeout_s = 20, .env = asked});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hello\n");
+}
+
+// The dynamic loader's account of the libraries a run maps.
+std::string libraries_loaded(const std::vector<std::string> &options, const std::vector<std::string> &env) {
+    image_copy image("hello");
+    std::vector<std::string> argv = {veltrin_binary()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image.path);
+    std::vector<std::string> with_debug = env;
+    with_debug.push_back("LD_DEBUG=files");
+    return run_process(argv, {.timeout_s = 20, .env = with_debug}).err;
+}
+
+TEST(VeltrinNoScreen, SdlIsLoadedOnlyForAWindow) {
+    EXPECT_EQ(libraries_loaded({"--noscreen"}, {}).find("libSDL2"), std::string::npos);
+    EXPECT_NE(libraries_loaded({}, {"SDL_VIDEODRIVER=offscreen"}).find("file=libSDL2-2.0.so.0"), std::string::npos);
+}
+
+// CPU time a process has used, in seconds, from /proc.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses: state is
+    // field 3, utime and stime fields 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The demo idle in a window and headless, and a guest that never waits,
+// side by side for the same 20 s. The bound on the idle ones is generous
+// (a tenth of a core, where the real figures are a few hundredths); the
+// spinning guest must still get most of one.
+TEST(VeltrinIdle, AWaitingGuestCostsNoCpu) {
+    if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (!std::filesystem::exists(guest_image("demo"))) GTEST_SKIP() << "guest images not built";
+    x_server x;
+    std::string why;
+    ASSERT_TRUE(x.start(why)) << why;
+    image_copy windowed_demo("demo"), headless_demo("demo");
+    temp_dir spin_dir;
+    std::string spin = spin_dir.write("spin", {0x6F, 0, 0, 0});  // j .
+    background_process windowed, headless, spinning;
+    ASSERT_TRUE(windowed.start({veltrin_binary(), windowed_demo.path}, x.client_env()));
+    ASSERT_TRUE(headless.start({veltrin_binary(), "--noscreen", headless_demo.path}, {}));
+    ASSERT_TRUE(spinning.start({veltrin_binary(), "--noscreen", spin}, {}));
+    ASSERT_TRUE(windowed.wait_for_output("ready\n", 20)) << windowed.out() << windowed.err();
+    ASSERT_TRUE(headless.wait_for_output("ready\n", 20)) << headless.out() << headless.err();
+    background_process *runs[] = {&windowed, &headless, &spinning};
+    double before[3];
+    for (int i = 0; i < 3; i++) before[i] = cpu_seconds(runs[i]->pid());
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double share[3];
+    for (int i = 0; i < 3; i++) share[i] = (cpu_seconds(runs[i]->pid()) - before[i]) / wall;
+    // A sanitizer build spends more on each wake-up.
+    const double idle_bound = 0.10 * BUILD_SLOWDOWN;
+    EXPECT_LT(share[0], idle_bound) << "the demo in a window";
+    EXPECT_LT(share[1], idle_bound) << "the demo headless";
+    EXPECT_GT(share[2], 0.5) << "a guest that never waits";
+    std::printf("share of a core over %.1f s: demo in a window %.3f, headless %.3f, spinning guest %.3f\n", wall,
+                share[0], share[1], share[2]);
+    for (background_process *p : runs) p->interrupt();
+    for (background_process *p : runs) EXPECT_EQ(p->wait_exit(10), 0);
 }
 
 }  // namespace

@@ -192,30 +192,40 @@ TEST_F(Services, TrapReportShowsTheCauseOfTheCurrentPrivilegeLevel) {
     }
 }
 
-// Each way of ending a run, through the whole emulator. Every run ends with
-// status 0. The code that ends the run is placed at 0x80000 unless the case
-// needs another address, and entered with ra = 0x1234.
+// Each way of ending a run, through the whole emulator: status 0 whatever the
+// guest did, unless --exit-code asks for the guest's status. The code that
+// ends the run is placed at 0x80000 unless the case needs another address,
+// and entered with ra = 0x1234.
 TEST(ServicesGuest, EachEndingOfARun) {
     struct {
         const char *image;
         const char *out;
         const char *err;
+        int guest_status;
     } cases[] = {
-        {"ending_writes", "hi\ncontinued\n", ""},
-        {"ending_last_byte", "Z", ""},
-        {"ending_halt", "", "HALT 18 at 00080004, called from 00001234\n"},
-        {"ending_after_nop", "", "unexpected breakpoint at 00080004, ra 00001234\n"},
-        {"ending_at_zero", "", "unexpected breakpoint at 00000000, ra 00001234\n"},
-        {"ending_last_word", "", "unexpected breakpoint at 000FFFFC, ra 00001234\n"},
-        {"ending_ecall", "", "unhandled ECALL\n"},
-        {"ending_misaligned_jal", "", "trap: cause 0, PC 00080002\n"},
+        {"ending_writes", "hi\ncontinued\n", "", 0},
+        {"ending_last_byte", "Z", "", 0},
+        {"ending_halt", "", "HALT 18 at 00080004, called from 00001234\n", 18},
+        {"ending_after_nop", "", "unexpected breakpoint at 00080004, ra 00001234\n", 1},
+        {"ending_at_zero", "", "unexpected breakpoint at 00000000, ra 00001234\n", 1},
+        {"ending_last_word", "", "unexpected breakpoint at 000FFFFC, ra 00001234\n", 1},
+        {"ending_ecall", "", "unhandled ECALL\n", 1},
+        {"ending_misaligned_jal", "", "trap: cause 0, PC 00080002\n", 1},
+        {"ending_wide_halt", "", "HALT 259 at 00080004, called from 00001234\n", 3},
+        {"ending_status", "", "", 7},
+        {"ending_application_exit", "", "", 0},
+        {"ending_other_reason", "", "", 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.image);
-        process_result r = run_guest(c.image, {}, {.timeout_s = 20});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
+        for (bool exit_code : {false, true}) {
+            SCOPED_TRACE(std::string(c.image) + (exit_code ? " --exit-code" : ""));
+            std::vector<std::string> args;
+            if (exit_code) args.push_back("--exit-code");
+            process_result r = run_guest(c.image, args, {.timeout_s = 20});
+            EXPECT_EQ(r.status, exit_code ? c.guest_status : 0);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
     }
 }
 

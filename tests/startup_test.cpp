@@ -18,18 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string USAGE_TAIL =
-    " [options] <boot image>\n"
-    "  --base <hex>    load address of the image (default 1000)\n"
-    "  --disk <file>   disk image served as SD card\n"
-    "  --noscreen      run without display, for the inner core\n"
-    "  --trace <file>        write each executed instruction to file\n"
-    "  --trace-from <start>  begin the trace at a cycle (decimal) or an address (0x...)\n"
-    "  --trace-count <n>     end the trace after n lines\n"
-    "  --profile <file>      write the hottest blocks and functions to file at the end\n"
-    "  --symbols <elf>       function names for the trace and the profile\n";
-
-std::string usage() { return "usage: " + veltrin_binary() + USAGE_TAIL; }
+// The usage text, as --help shows it.
+std::string usage() { return run_process({veltrin_binary(), "--help"}).out; }
 
 process_result run_in(const temp_dir &dir, std::vector<std::string> args) {
     args.insert(args.begin(), veltrin_binary());
@@ -73,19 +63,62 @@ const std::vector<uint8_t> EBREAK = {0x73, 0, 0x10, 0};
 
 }  // namespace
 
-TEST(StartupProcess, UsageForMissingOrUnknownArguments) {
+TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
+    process_result r = run_process({veltrin_binary(), "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: " + veltrin_binary() + " [options] <boot image>\n", 0), 0u) << r.out;
+    for (const char *line : {"  --base <hex>          load address of the image (default 1000)\n",
+                             "  --disk <file>         disk image served as SD card\n",
+                             "  --noscreen            run without a window\n",
+                             "  -h, --help            show this text and exit\n",
+                             "  --version             show the version and exit\n",
+                             "  --exit-code           exit with the status the guest stopped with\n",
+                             "  --demo                boot the installed demo system instead of an image\n",
+                             "  --trace <file>        write each executed instruction to file\n",
+                             "  --trace-from <start>  start at a cycle (decimal) or an address (0x...)\n",
+                             "  --trace-count <n>     end the trace after n lines\n",
+                             "  --profile <file>      write the hottest blocks and functions to file\n",
+                             "  --symbols <elf>       function names for the trace and the profile\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+TEST(StartupProcess, HelpVersionAndRefusals) {
     temp_dir dir;
     dir.write("img", EBREAK);
-    const std::vector<std::string> cases[] = {
-        {}, {"-x", "img"}, {"-", "img"}, {"img", "--disk"}, {"--noscreen", "img", "--base"}, {"--noscreen"}, {"--disk", "img"},
-        {"img", "--trace"}, {"img", "--trace-from"}, {"img", "--profile"},
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, 0, usage(), ""},
+        {{"-h", "img"}, 0, usage(), ""},
+        {{"img", "--help", "-x"}, 0, usage(), ""},
+        {{"--version"}, 0, "veltrin " VELTRIN_VERSION "\n", ""},
+        {{}, 1, "", usage()},
+        {{"--noscreen"}, 1, "", usage()},
+        {{"--disk", "img"}, 1, "", usage()},
+        {{"-x", "img"}, 1, "", "unknown option -x\n" + usage()},
+        {{"-", "img"}, 1, "", "unknown option -\n" + usage()},
+        {{"--noscreen", "img", "-help"}, 1, "", "unknown option -help\n" + usage()},
+        {{"img", "--disk"}, 1, "", "option --disk needs <file>\n" + usage()},
+        {{"--noscreen", "img", "--base"}, 1, "", "option --base needs <hex>\n" + usage()},
+        {{"img", "--trace"}, 1, "", "option --trace needs <file>\n" + usage()},
+        {{"img", "--trace-from"}, 1, "", "option --trace-from needs <start>\n" + usage()},
+        {{"img", "--profile"}, 1, "", "option --profile needs <file>\n" + usage()},
+        {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
+        {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},
+        {{"--scale", "5", "img"}, 1, "", "scale 5 is not a whole number from 1 to 4\n"},
+        {{"--scale", "0", "img"}, 1, "", "scale 0 is not a whole number from 1 to 4\n"},
+        {{"--scale", "2x", "img"}, 1, "", "scale 2x is not a whole number from 1 to 4\n"},
+        {{"--scale", "", "img"}, 1, "", "scale  is not a whole number from 1 to 4\n"},
     };
-    for (const auto &args : cases) {
-        process_result r = run_in(dir, args);
-        std::string shown = testing::PrintToString(args);
-        EXPECT_EQ(r.status, 1) << shown;
-        EXPECT_EQ(r.err, usage()) << shown;
-        EXPECT_EQ(r.out, "") << shown;
+    for (const auto &c : cases) {
+        process_result r = run_in(dir, c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_FALSE(fs::exists(dir.file("img.elf"))) << shown;
     }
 }

@@ -21,17 +21,6 @@ using steady = std::chrono::steady_clock;
 
 double seconds_since(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
 
-// The program's path found on PATH, or empty.
-std::string find_program(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 // This process's environment with the changes applied: NAME=value sets,
 // a bare NAME removes.
 std::vector<std::string> changed_environment(const std::vector<std::string> &changes) {
@@ -57,6 +46,17 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 
 }  // namespace
 
+std::string find_program(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+
 std::string x_tools_missing() {
     for (const char *tool : {"Xvfb", "xdotool", "import"})
         if (find_program(tool).empty()) return std::string(tool) + " is not installed";
@@ -74,7 +74,7 @@ std::vector<std::string> x_server::client_env() const {
     return {display_env(), "LSAN_OPTIONS=suppressions=" VELTRIN_SOURCE_DIR "/tests/data/sdl_leaks.supp"};
 }
 
-bool x_server::start(std::string &why) {
+bool x_server::start(std::string &why, const std::string &screen) {
     std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) {
         why = "Xvfb is not installed";
@@ -92,7 +92,7 @@ bool x_server::start(std::string &why) {
     posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {xvfb, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {xvfb, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
     std::vector<char *> argv = pointers(args);
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -260,4 +260,28 @@ bool request_close(const x_server &x, const std::string &window) {
     Status sent = XSendEvent(dpy, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(dpy);
     return sent != 0;
+}
+
+bool cover_window(const x_server &x, const std::string &window, double seconds) {
+    if (window.empty()) return false;
+    Display *dpy = XOpenDisplay(x.display().c_str());
+    if (!dpy) return false;
+    Window target = std::stoul(window), root = DefaultRootWindow(dpy), child = 0;
+    XWindowAttributes a;
+    int left = 0, top = 0;
+    bool ok = XGetWindowAttributes(dpy, target, &a) && XTranslateCoordinates(dpy, target, root, 0, 0, &left, &top, &child);
+    if (ok) {
+        XSetWindowAttributes cover_attributes{};
+        cover_attributes.override_redirect = True;
+        cover_attributes.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
+        Window cover = XCreateWindow(dpy, root, left, top, a.width, a.height, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover_attributes);
+        XMapRaised(dpy, cover);
+        XSync(dpy, False);
+        usleep(useconds_t(seconds * 1e6));
+        XDestroyWindow(dpy, cover);
+        XSync(dpy, False);
+    }
+    XCloseDisplay(dpy);
+    return ok;
 }

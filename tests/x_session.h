@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The program's path found on PATH, or empty.
+std::string find_program(const std::string &name);
+
 // The reason why window tests cannot run here, or empty when they can.
 std::string x_tools_missing();
 
@@ -19,8 +22,9 @@ public:
     x_server(const x_server &) = delete;
     x_server &operator=(const x_server &) = delete;
     ~x_server();
-    // Starts Xvfb on a free display; false (with why) when it does not come up.
-    bool start(std::string &why);
+    // Starts Xvfb on a free display with a screen of this size and depth;
+    // false (with why) when it does not come up.
+    bool start(std::string &why, const std::string &screen = "1280x1024x24");
     const std::string &display() const { return display_; }
     std::string display_env() const { return "DISPLAY=" + display_; }
     // The environment of an SDL program on this display.
@@ -47,6 +51,7 @@ public:
     // (it is then killed).
     int wait_exit(double timeout_s);
     void interrupt();  // SIGINT
+    pid_t pid() const { return pid_; }
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
@@ -80,6 +85,10 @@ struct rgb_image {
 
 // Captures a window's content; false when the capture fails.
 bool capture_window(const x_server &x, const std::string &window, rgb_image &image);
+
+// Covers the window with another one for a while, then takes that away, as
+// another program's window would.
+bool cover_window(const x_server &x, const std::string &window, double seconds);
 
 // Asks the window to close, as a window manager's close button does.
 bool request_close(const x_server &x, const std::string &window);

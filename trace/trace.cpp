@@ -66,7 +66,9 @@ bool parse_address(const char *text, uint64_t *value) {
     return true;
 }
 
-bool parse_from(const char *value, trace_options *o) {
+}  // namespace
+
+bool trace_parse_from(const char *value, trace_options *o) {
     o->from_text = value;
     if (parse_address(value, &o->from)) {
         o->from_pc = true;
@@ -78,7 +80,7 @@ bool parse_from(const char *value, trace_options *o) {
     return false;
 }
 
-bool parse_count(const char *value, trace_options *o) {
+bool trace_parse_count(const char *value, trace_options *o) {
     if (parse_decimal(value, &o->count) && o->count > 0) {
         o->count_given = true;
         return true;
@@ -86,6 +88,8 @@ bool parse_count(const char *value, trace_options *o) {
     std::fprintf(stderr, "--trace-count %s: not a positive decimal number\n", value);
     return false;
 }
+
+namespace {
 
 FILE *open_output(const char *path, const char *what) {
     FILE *f = std::fopen(path, "w");
@@ -245,21 +249,6 @@ void run_piece(rv_state *rv, uint64_t end) {
 }
 
 }  // namespace
-
-bool trace_is_option(const char *arg) {
-    for (const char *name : {"--trace", "--trace-from", "--trace-count", "--profile", "--symbols"})
-        if (std::strcmp(arg, name) == 0) return true;
-    return false;
-}
-
-bool trace_parse_option(const char *arg, const char *value, trace_options *o) {
-    if (std::strcmp(arg, "--trace") == 0) o->trace_path = value;
-    else if (std::strcmp(arg, "--profile") == 0) o->profile_path = value;
-    else if (std::strcmp(arg, "--symbols") == 0) o->symbols_path = value;
-    else if (std::strcmp(arg, "--trace-from") == 0) return parse_from(value, o);
-    else if (std::strcmp(arg, "--trace-count") == 0) return parse_count(value, o);
-    return true;
-}
 
 bool trace_wanted(const trace_options &o) {
     return o.trace_path || o.profile_path || o.symbols_path || o.from_text || o.count_given;

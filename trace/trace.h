@@ -23,10 +23,10 @@ struct trace_options {
     bool count_given = false;
 };
 
-// Whether arg is one of the options below, each of which takes a value.
-bool trace_is_option(const char *arg);
-// Takes the value of option arg; false after one line on standard error.
-bool trace_parse_option(const char *arg, const char *value, trace_options *options);
+// The values of --trace-from and --trace-count; false after one line on
+// standard error.
+bool trace_parse_from(const char *value, trace_options *options);
+bool trace_parse_count(const char *value, trace_options *options);
 // Whether any of the options was given.
 bool trace_wanted(const trace_options &options);
 // Checks the options together and reads the symbols; false after one line

@@ -299,5 +299,7 @@ int main(void) {
         uint32_t now = *TIMER_MS;
         if (now / 1000 != shown_seconds) update_status_line(now);
         gfx_flush();
+        /* Nothing more to do until the pointer, a key or the clock moves. */
+        wait_for_event();
     }
 }

@@ -27,6 +27,10 @@ extern "C" {
 #define SEMIHOST_EXIT 0x18   /* ends the run */
 
 static inline void serial_putc(char c) { *SERIAL_OUT = (uint8_t)c; }
+
+/* Waits until something may have happened: the board then waits for the
+   host's next input or the timer's next millisecond instead of running on. */
+static inline void wait_for_event(void) { __asm__ volatile("wfi"); }
 void serial_puts(const char *s);        /* no newline added */
 void serial_print_hex(uint32_t value);  /* eight upper-case digits */
 void serial_print_dec(int32_t value);

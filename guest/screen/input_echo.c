@@ -1,6 +1,6 @@
 /* Reports the mouse and keyboard registers on serial: the mouse position
-   and buttons whenever they change, and every keyboard byte. Runs until the
-   window is closed. */
+   and buttons whenever they change, and every keyboard byte. Waits with wfi
+   between looks; runs until the window is closed. */
 #include "veltrin.h"
 
 static void print_byte(uint32_t b) {
@@ -30,5 +30,6 @@ int main(void) {
             serial_print_udec((mouse >> 24) & 7);
             serial_putc('\n');
         }
+        if (!(status & INPUT_KEY_WAITING)) wait_for_event();
     }
 }

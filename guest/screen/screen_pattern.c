@@ -35,6 +35,6 @@ int main(void) {
     FB_BYTES[700 * ROW_BYTES + 100] = 0x80; /* a byte store: pixel 807 of screen row 67 */
     pause_ms(10);
     serial_puts("drawn\n");
-    for (;;) {
-    }
+    /* Drawn once: the window must keep showing it while the guest waits. */
+    for (;;) wait_for_event();
 }

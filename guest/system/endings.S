@@ -10,6 +10,12 @@ halt_code:
     ebreak
 halt_code_end:
 
+    .globl wide_halt_code, wide_halt_code_end
+wide_halt_code:
+    lui x0, 0x103
+    ebreak
+wide_halt_code_end:
+
     .globl after_nop_code, after_nop_code_end
 after_nop_code:
     addi x0, x0, 0

@@ -12,10 +12,15 @@ enum {
     ENDING_LAST_WORD,     /* a semihosting sequence cut by the end of memory */
     ENDING_ECALL,
     ENDING_MISALIGNED_JAL,
+    ENDING_WIDE_HALT,     /* HALT 259, whose low 8 bits are 3 */
+    ENDING_STATUS,        /* main returns 7 */
+    ENDING_APPLICATION_EXIT, /* the semihosting exit with ADP_Stopped_ApplicationExit */
+    ENDING_OTHER_REASON,  /* the semihosting exit with ADP_Stopped_RunTimeErrorUnknown */
 };
 
 #define CODE(name) extern const uint32_t name[], name##_end[]
 CODE(halt_code);
+CODE(wide_halt_code);
 CODE(after_nop_code);
 CODE(ebreak_code);
 CODE(first_marker_code);
@@ -48,6 +53,10 @@ int main(void) {
     case ENDING_LAST_WORD: RUN_AT(LAST_WORD_PAIR, first_marker_code);
     case ENDING_ECALL: RUN_AT(FREE_RAM, ecall_code);
     case ENDING_MISALIGNED_JAL: RUN_AT(FREE_RAM, misaligned_jal_code);
+    case ENDING_WIDE_HALT: RUN_AT(FREE_RAM, wide_halt_code);
+    case ENDING_STATUS: return 7;
+    case ENDING_APPLICATION_EXIT: semihost_call(SEMIHOST_EXIT, 0x20026); break;
+    case ENDING_OTHER_REASON: semihost_call(SEMIHOST_EXIT, 0x20023); break;
     }
     return 1;
 }

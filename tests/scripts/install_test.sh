@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix, then what the installed files do:
+# the man page renders, the installed veltrin boots the installed demo
+# (also after the prefix has moved), and the guest template builds with the
+# installed files alone and runs on the installed veltrin.
+#
+#   install_test.sh <build dir> [template]
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d -t veltrin-install-XXXXXX)
+trap 'chmod -R u+w "$tmp"; rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/veltrin share/veltrin/demo.bin share/man/man1/veltrin.1 share/doc/veltrin/guests.md \
+         share/veltrin/guest/{crt0.S,veltrin.c,veltrin.h,veltrin.ld,guest.mk,sd.c,sd.h,check_image.cmake} \
+         share/veltrin/guest/template/{Makefile,main.c}; do
+  [[ -f $prefix/$f ]] || fail "not installed: $f"
+done
+
+# The man page renders without a warning from the formatter.
+page=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/veltrin.1" 2>"$tmp/man.err")
+[[ ! -s $tmp/man.err ]] || fail "man page warnings: $(cat "$tmp/man.err")"
+grep -q 'veltrin - emulator of a small 32-bit RISC-V computer' <<<"$page" || fail "man page has no NAME line"
+grep -q -- '--demo' <<<"$page" || fail "man page does not name --demo"
+
+# Boots the installed demo headless until its ready line; prints its output.
+boot_demo() {
+  local veltrin=$1 out=$tmp/demo.out
+  DISPLAY= WAYLAND_DISPLAY= XDG_DATA_HOME=$tmp/data "$veltrin" --demo >"$out" 2>"$tmp/demo.err" </dev/null &
+  local pid=$! waited=0
+  until grep -q '^ready$' "$out" || ((waited >= 300)); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -INT $pid 2>/dev/null || true
+  wait $pid || true
+  grep -q '^ready$' "$out" || fail "installed demo did not get ready: $(cat "$out" "$tmp/demo.err")"
+}
+boot_demo "$prefix/bin/veltrin"
+[[ $(stat -c %s "$tmp/data/veltrin/demo-disk.img") -eq $((8 << 20)) ]] || fail "demo disk is not 8 MiB"
+grep -q "made the demo's disk image $tmp/data/veltrin/demo-disk.img" "$tmp/demo.err" || fail "first run did not say it made the disk"
+
+# The prefix may move: the program finds its demo from where it lies.
+mv "$prefix" "$tmp/moved"
+prefix=$tmp/moved
+boot_demo "$prefix/bin/veltrin"
+
+[[ ${2:-} == template ]] || exit 0
+# The template, built outside any tree with the installed files and the
+# installed veltrin on PATH, as docs/guests.md tells.
+cp -r "$prefix/share/veltrin/guest/template" "$tmp/hello"
+PATH=$prefix/bin:$PATH make -C "$tmp/hello" >"$tmp/make.log" 2>&1 || fail "template build: $(cat "$tmp/make.log")"
+truncate -s 1M "$tmp/hello/disk.img"
+out=$(cd "$tmp/hello" && "$prefix/bin/veltrin" --noscreen --disk disk.img hello.bin </dev/null)
+[[ $out == $'hello from a guest\nsaved block 1' ]] || fail "template output: $out"
+block=$(dd if="$tmp/hello/disk.img" bs=512 skip=1 count=1 status=none | tr -d '\0')
+[[ $block == 'saved by hello: 0 key bytes' ]] || fail "block 1 holds: $block"
+echo "install test passed"
