@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "guest_run.h"
+#include "memory_hart.h"
 #include "objdump.h"
 #include "startup.h"
 #include "symbols.h"
+#include "trace.h"
 
 namespace {
 
@@ -327,6 +329,36 @@ TEST(Symbols, FilesWithoutSymbolTablesAreRefused) {
                                  dir.write("wrapper.elf", wrapper), guest_image("hello"), dir.file("missing")};
     symbols_table table;
     for (const std::string &path : cases) EXPECT_FALSE(symbols_load(&table, path.c_str())) << path;
+}
+
+}  // namespace
+
+// ---- the slice runner ----
+
+namespace {
+
+class TraceSlice : public MemoryHart {};
+
+// A guest waiting in wfi ends the slice, as a normal one does, so that the
+// run loop can wait for the host; the traced and profiled runner keeps that.
+TEST_F(TraceSlice, WfiEndsTheSlice) {
+    constexpr uint32_t WFI = 0x10500073;
+    put(0x1000, {WFI, rvasm::jal(rvasm::ZERO, -4)});
+    trace_options profiling;
+    profiling.profile_path = "unused";
+    trace_options waiting;
+    waiting.trace_path = "unused";
+    waiting.from = 1000000;
+    for (const trace_options &o : {profiling, waiting}) {
+        reset_hart();
+        rv.PC = 0x1000;
+        ASSERT_TRUE(trace_prepare(o));
+        trace_run_slice(&rv);
+        EXPECT_EQ(rv.cycle_count, 1u);
+        EXPECT_TRUE(rv.idle);
+        trace_run_slice(&rv);
+        EXPECT_EQ(rv.cycle_count, 3u) << "the next slice runs the jump and the wfi";
+    }
 }
 
 }  // namespace

@@ -289,7 +289,9 @@ void trace_attach(rv_state *rv) {
 void trace_run_slice(rv_state *rv) {
     const uint64_t end = rv->cycle_count + rv->attr->slice_cycles;
     trace.trapped = false;
-    while (rv->cycle_count < end && !rv->halt && !trace.trapped) {
+    // A wfi ends the slice as it ends rv_run_slice's, so that the run loop waits.
+    rv->idle = false;
+    while (rv->cycle_count < end && !rv->halt && !trace.trapped && !rv->idle) {
         const uint64_t before = rv->cycle_count;
         const uint32_t start = rv->PC;
         run_piece(rv, end);
