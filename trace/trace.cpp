@@ -66,31 +66,6 @@ bool parse_address(const char *text, uint64_t *value) {
     return true;
 }
 
-}  // namespace
-
-bool trace_parse_from(const char *value, trace_options *o) {
-    o->from_text = value;
-    if (parse_address(value, &o->from)) {
-        o->from_pc = true;
-        return true;
-    }
-    o->from_pc = false;
-    if (parse_decimal(value, &o->from)) return true;
-    std::fprintf(stderr, "--trace-from %s: not a decimal cycle or a 0x address\n", value);
-    return false;
-}
-
-bool trace_parse_count(const char *value, trace_options *o) {
-    if (parse_decimal(value, &o->count) && o->count > 0) {
-        o->count_given = true;
-        return true;
-    }
-    std::fprintf(stderr, "--trace-count %s: not a positive decimal number\n", value);
-    return false;
-}
-
-namespace {
-
 FILE *open_output(const char *path, const char *what) {
     FILE *f = std::fopen(path, "w");
     if (!f) std::fprintf(stderr, "cannot write %s %s\n", what, path);
@@ -249,6 +224,27 @@ void run_piece(rv_state *rv, uint64_t end) {
 }
 
 }  // namespace
+
+bool trace_parse_from(const char *value, trace_options *o) {
+    o->from_text = value;
+    if (parse_address(value, &o->from)) {
+        o->from_pc = true;
+        return true;
+    }
+    o->from_pc = false;
+    if (parse_decimal(value, &o->from)) return true;
+    std::fprintf(stderr, "--trace-from %s: not a decimal cycle or a 0x address\n", value);
+    return false;
+}
+
+bool trace_parse_count(const char *value, trace_options *o) {
+    if (parse_decimal(value, &o->count) && o->count > 0) {
+        o->count_given = true;
+        return true;
+    }
+    std::fprintf(stderr, "--trace-count %s: not a positive decimal number\n", value);
+    return false;
+}
 
 bool trace_wanted(const trace_options &o) {
     return o.trace_path || o.profile_path || o.symbols_path || o.from_text || o.count_given;
