@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     if (!rv) return 1;
     if (tracing) {
         trace_attach(rv);
-        runloop_slice = trace_run_slice;
+        runloop_slice_runner = trace_run_slice;
     }
     int status = runloop_run(options.noscreen);
     if (tracing) trace_finish(rv);

@@ -10,7 +10,7 @@
 #include "sd.h"
 
 volatile sig_atomic_t interrupted = 0;
-void (*runloop_slice)(rv_state *rv) = rv_run_slice;
+void (*runloop_slice_runner)(rv_state *rv) = rv_run_slice;
 
 namespace {
 
@@ -46,7 +46,7 @@ int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
     while (!board.stop_requested && !rv_stopped(rv)) {
-        runloop_slice(rv);
+        runloop_slice_runner(rv);
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             board.guest_status = BOARD_STATUS_FAILED;

@@ -11,7 +11,7 @@
 extern volatile sig_atomic_t interrupted;
 
 // Runs one slice of the hart: rv_run_slice unless a tracing runner replaces it.
-extern void (*runloop_slice)(rv_state *rv);
+extern void (*runloop_slice_runner)(rv_state *rv);
 
 // Runs the board's hart until a stop request, a halt, the interrupt signal or
 // a quit from the display; closes the window (unless headless) and the SD
