@@ -52,9 +52,12 @@ def parse_args():
 
 
 def build(build_dir):
+    # The workloads are guest images: scripts/run.sh may have configured the
+    # build without them.
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
                        check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "-B", build_dir, "-DVELTRIN_GUESTS=ON"], check=True, stdout=subprocess.DEVNULL)
     jobs = str(min(os.cpu_count() or 1, 6))
     subprocess.run(["cmake", "--build", build_dir, "-j", jobs, "--target", "bench_workloads"],
                    check=True, stdout=subprocess.DEVNULL)

@@ -60,10 +60,9 @@ int main(int argc, char **argv) {
     startup_options options;
     options.noscreen = true;
     options.image_path = image.c_str();
-    std::string elf_path;
+    startup_wrapper wrapper;
     static rv_attr attr;
-    rv_state *rv = startup_wrap_image(options, &elf_path) ? startup_create_machine(options, elf_path.c_str(), &attr)
-                                                          : nullptr;
+    rv_state *rv = startup_wrap_image(options, &wrapper) ? startup_create_machine(options, wrapper, &attr) : nullptr;
     fs::remove_all(dir);
     if (!rv) return 1;
     rv->io.fetch_insn = counting_fetch;

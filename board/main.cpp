@@ -1,5 +1,4 @@
 #include <csignal>
-#include <string>
 
 #include "board.h"
 #include "launch.h"
@@ -17,16 +16,20 @@ int main(int argc, char **argv) {
         return outcome == startup_exit ? 0 : 1;
     launch_paths demo_paths;
     if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
-    // Every input is checked before anything is written.
-    if (options.disk_path && !sd_check_image(options.disk_path)) return 1;
+    // The disk image is opened and locked before anything is written, and
+    // stays open, locked, until the run loop's shutdown closes it.
+    if (!sd_open(options.disk_path, options.snapshot)) return 1;
     const bool tracing = trace_wanted(options.trace);
     if (tracing && !trace_prepare(options.trace)) return 1;
-    std::string elf_path;
-    if (!startup_wrap_image(options, &elf_path)) return 1;
+    startup_wrapper wrapper;
+    if (!startup_wrap_image(options, &wrapper)) return 1;
     // The trace's files are written only once the image was accepted.
-    if (tracing && !trace_open()) return 1;
+    if (tracing && !trace_open()) {
+        startup_discard_wrapper(wrapper);
+        return 1;
+    }
     static rv_attr attr;  // the hart keeps a pointer to it
-    rv_state *rv = startup_create_machine(options, elf_path.c_str(), &attr);
+    rv_state *rv = startup_create_machine(options, wrapper, &attr);
     if (!rv) return 1;
     if (tracing) {
         trace_attach(rv);

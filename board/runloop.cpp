@@ -16,11 +16,14 @@ namespace {
 
 void on_interrupt(int) { interrupted = 1; }
 
+// SIGTERM (a service manager stopping the machine) and SIGHUP (its terminal
+// closed) end the run as the interrupt does. Without SA_RESTART, a wait for
+// events that a signal breaks into returns at once.
 void install_interrupt_handler() {
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 constexpr uint64_t NS_PER_MS = 1000000;

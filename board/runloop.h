@@ -7,7 +7,7 @@
 
 #include "riscv.h"
 
-// Set by the interrupt signal; tested after every slice.
+// Set by the interrupt, terminate and hangup signals; tested after every slice.
 extern volatile sig_atomic_t interrupted;
 
 // Runs one slice of the hart: rv_run_slice unless a tracing runner replaces it.

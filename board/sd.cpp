@@ -3,6 +3,9 @@
 // in the file, flushed and synced, before the card acknowledges it.
 #include "sd.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <string>
 
 #include "board.h"
+#include "files.h"
+#include "snapshot.h"
 
 static_assert(sizeof(off_t) >= 8, "block offsets of a high-capacity card need 64-bit file offsets");
 
@@ -56,7 +61,12 @@ constexpr int32_t SD_READ_ERROR_SIZE = 2;      // R1, error token
 constexpr uint32_t SD_SPI_CHIP_SELECTS = 3;    // the card is selected while either is set
 constexpr uint32_t SD_SPI_WIDE = 4;            // a data write is a 32-bit transfer
 
+// Writes may lengthen the image up to 2 GiB; blocks inside a larger image
+// stay writable.
+constexpr off_t SD_GROWTH_LIMIT = off_t(1) << 31;
+
 std::string sd_path;     // the open image's name, for reports
+snapshot_overlay sd_overlay;  // with --snapshot: the blocks written during the run
 bool sd_read_failing;    // the last block read failed
 bool sd_write_failing;   // the last block write failed
 
@@ -72,10 +82,11 @@ uint32_t sd_frame_argument() {
 bool sd_read_block(uint32_t block, uint8_t *out) {
     memset(out, 0, SD_BLOCK_SIZE);
     if (!sd.disk) return true;
-    clearerr(sd.disk);
-    if (fseeko(sd.disk, sd_block_offset(block), SEEK_SET) != 0) return false;
-    fread(out, 1, SD_BLOCK_SIZE, sd.disk);
-    return !ferror(sd.disk);
+    FILE *from = snapshot_source(sd_overlay, block, sd.disk);
+    clearerr(from);
+    if (fseeko(from, sd_block_offset(block), SEEK_SET) != 0) return false;
+    fread(out, 1, SD_BLOCK_SIZE, from);
+    return !ferror(from);
 }
 
 // Waits until the file's data is on the storage device. Special files without
@@ -88,25 +99,46 @@ bool sd_sync(int fd) {
     return true;
 }
 
-bool sd_put_block(uint32_t block, const uint8_t *in) {
-    clearerr(sd.disk);
-    if (fseeko(sd.disk, sd_block_offset(block), SEEK_SET) != 0) return false;
-    if (fwrite(in, 1, SD_BLOCK_SIZE, sd.disk) != size_t(SD_BLOCK_SIZE)) return false;
-    if (fflush(sd.disk) != 0) return false;
-    return sd_sync(fileno(sd.disk));
+// Only the image is synchronised: the overlay of a snapshot ends with the run.
+bool sd_put_block(FILE *to, uint32_t block, const uint8_t *in) {
+    clearerr(to);
+    if (fseeko(to, sd_block_offset(block), SEEK_SET) != 0) return false;
+    if (fwrite(in, 1, SD_BLOCK_SIZE, to) != size_t(SD_BLOCK_SIZE)) return false;
+    if (fflush(to) != 0) return false;
+    return to != sd.disk || sd_sync(fileno(to));
 }
 
-// Writes block n of the image and makes it durable; without an image the
-// block is dropped. False when the block may not be in the file. A failed
-// write that lengthened the file (a full file system or a file-size limit
-// cutting it short) is cut back off, so that no partial block is left
-// beyond the old end.
+// The image's length: a regular file's size, a block device's capacity.
+off_t sd_image_size() {
+    int fd = fileno(sd.disk);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    uint64_t capacity = 0;
+    if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &capacity) == 0) return off_t(capacity);
+    return st.st_size;
+}
+
+bool sd_write_allowed(uint32_t block) {
+    off_t end = sd_block_offset(block) + SD_BLOCK_SIZE;
+    return end <= SD_GROWTH_LIMIT || end <= sd_image_size();
+}
+
+// Writes block n of the image (of the overlay, with --snapshot) and makes it
+// durable; without an image the block is dropped. False when the block may
+// not be in the file. A failed write that lengthened the file (a full file
+// system or a file-size limit cutting it short) is cut back off, so that no
+// partial block is left beyond the old end.
 bool sd_write_block(uint32_t block, const uint8_t *in) {
     if (!sd.disk) return true;
-    int fd = fileno(sd.disk);
+    if (!sd_write_allowed(block)) return false;
+    FILE *to = sd_overlay.file ? sd_overlay.file : sd.disk;
+    int fd = fileno(to);
     struct stat before, after;
     bool sized = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-    if (sd_put_block(block, in)) return true;
+    if (sd_put_block(to, block, in)) {
+        if (sd_overlay.file) sd_overlay.blocks.insert(block);
+        return true;
+    }
     if (sized && fstat(fd, &after) == 0 && after.st_size > before.st_size) (void)ftruncate(fd, before.st_size);
     return false;
 }
@@ -114,7 +146,8 @@ bool sd_write_block(uint32_t block, const uint8_t *in) {
 // The first failure after a success is reported on standard error, once,
 // so that a guest retrying a failing block does not flood the console.
 void sd_report(bool ok, bool *failing, const char *what, uint32_t block) {
-    if (!ok && !*failing) fprintf(stderr, "cannot %s block %u of disk image %s\n", what, block, sd_path.c_str());
+    if (!ok && !*failing)
+        fprintf(stderr, "cannot %s block %u of disk image %s\n", what, block, files_shown(sd_path.c_str()).c_str());
     *failing = !ok;
 }
 
@@ -209,40 +242,65 @@ void sd_receive_crc_byte() {
     sd.state = SD_RESPONSE;
 }
 
-// Opens an existing image for reading and writing, without truncating it
-// (and without waiting: a named pipe opened for both never blocks, and then
-// fails every block, having none to seek to). Null after printing why not.
-FILE *sd_open_image(const char *path) {
-    FILE *disk = fopen(path, "r+b");
-    if (!disk) fprintf(stderr, "cannot open disk image %s\n", path);
-    return disk;
+// Opens an existing image for reading and writing, without truncating it,
+// or for reading alone with snapshot; never waits (a named pipe opened for
+// both never blocks, one opened for reading is opened without waiting, and
+// then fails every block, having none to seek to). Null after printing why
+// not.
+FILE *sd_open_image(const char *path, bool snapshot) {
+    int fd = open(path, (snapshot ? O_RDONLY | O_NONBLOCK : O_RDWR) | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    FILE *disk = nullptr;
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+        disk = fdopen(fd, snapshot ? "rb" : "r+b");
+    if (disk) return disk;
+    if (fd >= 0) close(fd);
+    fprintf(stderr, "cannot open disk image %s\n", files_shown(path).c_str());
+    return nullptr;
+}
+
+// Another run (or any program holding a lock on it) has the image: a run
+// that writes excludes every other, snapshots share it among themselves.
+// Only files and block devices hold data to guard; a character device or a
+// pipe is shared by every program that names it.
+bool sd_lock_image(FILE *disk, bool snapshot, const char *path) {
+    struct stat st;
+    if (fstat(fileno(disk), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return true;
+    if (files_lock(fileno(disk), !snapshot)) return true;
+    fprintf(stderr, "disk image %s is in use by another process\n", files_shown(path).c_str());
+    return false;
+}
+
+bool sd_open_overlay(bool snapshot, const char *path) {
+    if (!snapshot || snapshot_open(&sd_overlay)) return true;
+    fprintf(stderr, "cannot create the snapshot of disk image %s\n", files_shown(path).c_str());
+    return false;
 }
 
 }  // namespace
 
 void sd_close() {
     if (sd.disk) fclose(sd.disk);
+    snapshot_close(&sd_overlay);
     sd = sd_card{};
     sd_path.clear();
     sd_read_failing = sd_write_failing = false;
 }
 
-void sd_open(const char *path) {
+bool sd_open(const char *path, bool snapshot) {
     sd_close();
-    if (!path) return;
-    FILE *disk = sd_open_image(path);
-    if (!disk) exit(1);
+    if (!path) return true;
+    FILE *disk = sd_open_image(path, snapshot);
+    if (!disk) return false;
+    if (!sd_lock_image(disk, snapshot, path) || !sd_open_overlay(snapshot, path)) {
+        fclose(disk);
+        return false;
+    }
     // Unbuffered: a block either reaches the file at once or is reported as
     // failed, and no stale bytes of a failed write linger in a buffer.
     setvbuf(disk, nullptr, _IONBF, 0);
     sd.disk = disk;
     sd_path = path;
-}
-
-bool sd_check_image(const char *path) {
-    FILE *disk = sd_open_image(path);
-    if (!disk) return false;
-    fclose(disk);
     return true;
 }
 

@@ -32,10 +32,10 @@ struct sd_card {
 
 extern sd_card sd;
 
-// Opens the image (null: a card without one); ends the process when it cannot.
-void sd_open(const char *path);
-// True when sd_open would open the image; false after printing why not.
-bool sd_check_image(const char *path);
+// Opens the image (null: a card without one) and locks it against other
+// runs; false after printing why not. With snapshot the image is only read
+// and the blocks written during the run are kept apart from it.
+bool sd_open(const char *path, bool snapshot = false);
 void sd_close();
 void sd_select(bool active);
 int32_t sd_transfer(uint8_t byte);

@@ -13,6 +13,7 @@
 
 #include "board.h"
 #include "elf.h"
+#include "files.h"
 #include "log.h"
 #include "sd.h"
 
@@ -52,6 +53,8 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *) { o->fullscreen = true; return startup_run; }},
     {"--exit-code", nullptr, nullptr, "exit with the status the guest stopped with",
      [](startup_options *o, const char *) { o->exit_code = true; return startup_run; }},
+    {"--snapshot", nullptr, nullptr, "leave the disk image unchanged: written blocks last for the run",
+     [](startup_options *o, const char *) { o->snapshot = true; return startup_run; }},
     {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
      [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
     {"--trace", nullptr, "<file>", "write each executed instruction to file",
@@ -100,7 +103,7 @@ startup_outcome startup_apply_base(startup_options *options, const char *text) {
     errno = 0;
     unsigned long value = std::strtoul(text, nullptr, 16);
     if (errno == ERANGE || value > UINT32_MAX) {
-        std::fprintf(stderr, "load address %s does not fit in 32 bits\n", text);
+        std::fprintf(stderr, "load address %s does not fit in 32 bits\n", files_shown(text).c_str());
         return startup_failed;
     }
     options->base = uint32_t(value);
@@ -111,7 +114,8 @@ startup_outcome startup_apply_scale(startup_options *options, const char *text) 
     char *end = nullptr;
     long value = std::strtol(text, &end, 10);
     if (end == text || *end != 0 || value < 1 || value > STARTUP_SCALE_MAX) {
-        std::fprintf(stderr, "scale %s is not a whole number from 1 to %d\n", text, STARTUP_SCALE_MAX);
+        std::fprintf(stderr, "scale %s is not a whole number from 1 to %d\n", files_shown(text).c_str(),
+                     STARTUP_SCALE_MAX);
         return startup_failed;
     }
     options->scale = int32_t(value);
@@ -147,7 +151,7 @@ startup_outcome startup_parse(int argc, char **argv, startup_options *options) {
         }
         const startup_option *option = startup_find_option(arg);
         if (!option) {
-            std::fprintf(stderr, "unknown option %s\n", arg);
+            std::fprintf(stderr, "unknown option %s\n", files_shown(arg).c_str());
             return startup_refuse(argv[0]);
         }
         const char *value = nullptr;
@@ -204,7 +208,7 @@ void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPP
 static FILE *startup_open_image(const char *path, uint64_t *length) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "cannot open %s\n", path);
+        std::fprintf(stderr, "cannot open %s\n", files_shown(path).c_str());
         return nullptr;
     }
     struct stat st;
@@ -212,45 +216,84 @@ static FILE *startup_open_image(const char *path, uint64_t *length) {
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, "rb");
     if (!f) {
         close(fd);
-        std::fprintf(stderr, "cannot read %s\n", path);
+        std::fprintf(stderr, "cannot read %s\n", files_shown(path).c_str());
         return nullptr;
     }
     *length = uint64_t(st.st_size);
     return f;
 }
 
-// A wrapper that could not be written whole is removed, so that no truncated
-// program is left for a later run to load. Only a regular file is removed:
-// whatever else stands at the path stays.
-static bool startup_write_wrapper(const char *path, uint32_t base, const std::vector<uint8_t> &image) {
-    uint8_t header[WRAPPER_HEADER_SIZE];
-    startup_wrapper_header(base, uint32_t(image.size()), header);
-    FILE *f = std::fopen(path, "wb");
-    if (!f) {
-        std::fprintf(stderr, "cannot write %s\n", path);
-        return false;
+// The mode fopen gives a file it creates: 0666 less the umask.
+static mode_t startup_created_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+static bool startup_write_all(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
     }
-    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-              std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    struct stat st;
-    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        if (regular) unlink(path);
-        std::fprintf(stderr, "cannot write %s\n", path);
-    }
+    return true;
+}
+
+// Writes bytes to a new file named prefix and six random characters; false,
+// with nothing of it left, when it cannot be made or written whole. The
+// loader reads paths of at most CLEAN_PATH_MAX characters.
+static bool startup_write_new(const std::string &prefix, const std::vector<uint8_t> &bytes, std::string *path) {
+    if (prefix.size() + 6 > CLEAN_PATH_MAX) return false;
+    int fd = files_create_unique(prefix, path);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, startup_created_mode()) == 0 && startup_write_all(fd, bytes);
+    if (close(fd) != 0) ok = false;
+    if (!ok) unlink(path->c_str());
     return ok;
 }
 
-bool startup_wrap_image(const startup_options &options, std::string *elf_path) {
+// "<folder>/<name>" with the folder's links and dot components resolved, so
+// that the loader's lexical clean-up of the path keeps it in that folder.
+static bool startup_prefix_in(const std::string &folder, const std::string &name, std::string *prefix) {
+    char *resolved = realpath(folder.c_str(), nullptr);
+    if (!resolved) return false;
+    *prefix = resolved;
+    std::free(resolved);
+    if (prefix->back() != '/') *prefix += '/';
+    *prefix += name;
+    return true;
+}
+
+// The new file goes beside the image, as "<image>.elf.XXXXXX", or, where
+// that folder cannot take it (read-only, full, not ours), into the
+// temporary folder.
+static bool startup_write_wrapper(const std::vector<uint8_t> &bytes, startup_wrapper *wrapper) {
+    size_t slash = wrapper->path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : wrapper->path.substr(0, slash + 1);
+    std::string name = wrapper->path.substr(slash + 1) + ".";  // npos + 1 is 0: the whole path
+    std::string prefix;
+    wrapper->beside_image =
+        startup_prefix_in(folder, name, &prefix) && startup_write_new(prefix, bytes, &wrapper->written_path);
+    if (wrapper->beside_image) return true;
+    if (startup_prefix_in(files_temp_folder(), "veltrin-wrapper-", &prefix) &&
+        startup_write_new(prefix, bytes, &wrapper->written_path))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", files_shown(wrapper->path.c_str()).c_str());
+    return false;
+}
+
+bool startup_wrap_image(const startup_options &options, startup_wrapper *wrapper) {
     if (options.base % 4 != 0) {
         std::fprintf(stderr, "load address %X is not a multiple of 4\n", options.base);
         return false;
     }
-    *elf_path = std::string(options.image_path) + ".elf";
-    if (elf_path->size() > WRAPPER_PATH_MAX) {
+    wrapper->path = std::string(options.image_path) + ".elf";
+    const std::string shown = files_shown(options.image_path);
+    if (wrapper->path.size() > WRAPPER_PATH_MAX) {
         std::fprintf(stderr, "image path too long (at most %zu characters): %s\n", WRAPPER_PATH_MAX - 4,
-                     options.image_path);
+                     shown.c_str());
         return false;
     }
     uint64_t length = 0;
@@ -258,27 +301,37 @@ bool startup_wrap_image(const startup_options &options, std::string *elf_path) {
     if (!f) return false;
     if (options.base + length > RAM_SIZE) {
         std::fclose(f);
-        std::fprintf(stderr, "image %s of %llu bytes does not fit in memory at %X\n", options.image_path,
+        std::fprintf(stderr, "image %s of %llu bytes does not fit in memory at %X\n", shown.c_str(),
                      (unsigned long long)length, options.base);
         return false;
     }
-    std::vector<uint8_t> image(length);
-    bool read = std::fread(image.data(), 1, image.size(), f) == image.size();
+    std::vector<uint8_t> bytes(WRAPPER_HEADER_SIZE + length);
+    bool read = std::fread(bytes.data() + WRAPPER_HEADER_SIZE, 1, length, f) == length;
     std::fclose(f);
     if (!read) {
-        std::fprintf(stderr, "cannot read %s\n", options.image_path);
+        std::fprintf(stderr, "cannot read %s\n", shown.c_str());
         return false;
     }
-    return startup_write_wrapper(elf_path->c_str(), options.base, image);
+    startup_wrapper_header(options.base, uint32_t(length), bytes.data());
+    return startup_write_wrapper(bytes, wrapper);
+}
+
+// Beside the image the loaded file replaces whatever stands at
+// "<image>.elf" in one step: a link or FIFO there is replaced, never
+// followed or opened, and runs started together each load their own. The
+// temporary folder's file is removed. False after printing why not.
+static bool startup_place_wrapper(const startup_wrapper &wrapper) {
+    if (wrapper.beside_image && std::rename(wrapper.written_path.c_str(), wrapper.path.c_str()) == 0) return true;
+    unlink(wrapper.written_path.c_str());
+    if (!wrapper.beside_image) return true;
+    std::fprintf(stderr, "cannot write %s\n", files_shown(wrapper.path.c_str()).c_str());
+    return false;
 }
 
 // The hart's memory helpers are never called on this board.
 static void startup_ignore_hook(rv_state *) {}
 
 static void startup_attach_board(rv_state *rv, const startup_options &options) {
-    board.rv = rv;
-    board.mem_base = rv->attr->mem->mem_base;
-    board.mem_size = uint32_t(rv->attr->mem->mem_size);
     rv->io.fetch_insn = board_fetch_insn;
     rv->io.read_word = board_read_word;
     rv->io.read_half = board_read_half;
@@ -291,7 +344,6 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     rv->io.trap_hook = board_trap_hook;
     rv->io.memset_hook = startup_ignore_hook;
     rv->io.memcpy_hook = startup_ignore_hook;
-    sd_open(options.disk_path);
     if (!options.noscreen) board_screen_open(options.scale, options.fullscreen);
 }
 
@@ -302,19 +354,26 @@ static bool startup_passes_off() {
     return value && std::strcmp(value, "1") == 0;
 }
 
-rv_state *startup_create_machine(const startup_options &options, const char *elf_path, rv_attr *attr) {
+void startup_discard_wrapper(const startup_wrapper &wrapper) { unlink(wrapper.written_path.c_str()); }
+
+rv_state *startup_create_machine(const startup_options &options, const startup_wrapper &wrapper, rv_attr *attr) {
     *attr = {};
     attr->mem_size = RAM_SIZE;
     attr->log_level = LOG_ERROR;
-    attr->data.user.elf_program = elf_path;
+    attr->data.user.elf_program = wrapper.written_path.c_str();
     attr->slice_cycles = STARTUP_SLICE_CYCLES;
     attr->misaligned_ok = true;
     attr->passes_off = startup_passes_off();
     rv_state *rv = rv_new(attr);
     if (!rv) {
+        startup_discard_wrapper(wrapper);
         std::fprintf(stderr, "cannot create the interpreter\n");
         return nullptr;
     }
+    board.rv = rv;
+    board.mem_base = rv->attr->mem->mem_base;
+    board.mem_size = uint32_t(rv->attr->mem->mem_size);
+    if (!startup_place_wrapper(wrapper)) return nullptr;
     startup_attach_board(rv, options);
     rv_set_pc(rv, options.base);
     uint32_t stack_word;

@@ -29,6 +29,7 @@ struct startup_options {
     int32_t scale = 1;                     // window pixels per screen pixel
     bool fullscreen = false;
     bool exit_code = false;                // the exit status follows the guest
+    bool snapshot = false;                 // the disk image is only read; written blocks last for the run
     const char *image_path = nullptr;
     trace_options trace;  // --trace, --trace-from, --trace-count, --profile, --symbols
 };
@@ -40,14 +41,27 @@ enum startup_outcome {
     startup_failed,  // refused after printing why: exit with status 1
 };
 
+// The wrapper of the boot image: written to a new file of its own, from
+// which the hart is loaded; beside the image that file then becomes
+// "<image>.elf", in the temporary folder it is removed.
+struct startup_wrapper {
+    std::string path;         // "<image>.elf"
+    std::string written_path; // the new file holding the wrapper
+    bool beside_image = false;  // written_path lies in the image's folder
+};
+
 // Parses the command line into options.
 startup_outcome startup_parse(int argc, char **argv, startup_options *options);
 // The wrapper's header for an image of length bytes placed at base.
 void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPPER_HEADER_SIZE]);
 // Checks the image (a regular file that fits in memory at the load address)
-// and writes "<image>.elf" beside it; false after printing why not, with no
-// wrapper left that was begun.
-bool startup_wrap_image(const startup_options &options, std::string *elf_path);
-// Creates the hart from the wrapper into attr (which must outlive it),
-// attaches the board and sets PC and stack pointer; null after printing why not.
-rv_state *startup_create_machine(const startup_options &options, const char *elf_path, rv_attr *attr);
+// and writes its wrapper to a new file beside it, or in the temporary folder
+// when the image's folder cannot take it; false after printing why not, with
+// no wrapper left that was begun.
+bool startup_wrap_image(const startup_options &options, startup_wrapper *wrapper);
+// Removes the written wrapper of a start-up that fails before the machine is made.
+void startup_discard_wrapper(const startup_wrapper &wrapper);
+// Creates the hart from the written wrapper into attr (which must outlive
+// it), puts the wrapper in place, attaches the board and sets PC and stack
+// pointer; null after printing why not.
+rv_state *startup_create_machine(const startup_options &options, const startup_wrapper &wrapper, rv_attr *attr);

@@ -12,9 +12,10 @@
 // finite number, an underflow a subnormal, a zero or the smallest normal.
 // So does a zero of a zero operand (see fp32_host_stands). NaN and infinite
 // operands give only NaN, infinite or zero results, so they fall back as
-// well, and with them every NaN payload the host would propagate. Both machines round such results the same way and detect
-// tininess after rounding; denormal operands are computed (the loaded
-// control word sets neither DAZ nor FTZ) and their DE flag is never read.
+// well, and with them every NaN payload the host would propagate. Both
+// machines round such results alike; denormal operands are computed (the
+// loaded control word sets neither DAZ nor FTZ) and their DE flag is never
+// read.
 #pragma once
 
 #include <bit>

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,7 +35,7 @@ bool launch_find_image(std::string *image) {
         }
     }
     std::fprintf(stderr, "cannot find the demo image in %s\n",
-                 (program.parent_path() / LAUNCH_DATA_DIRS[0]).lexically_normal().c_str());
+                 files_shown((program.parent_path() / LAUNCH_DATA_DIRS[0]).lexically_normal().c_str()).c_str());
     return false;
 }
 
@@ -65,10 +67,10 @@ bool launch_make_disk(const std::string &disk) {
     if (fd >= 0 && close(fd) != 0) made = false;
     if (!made) {
         if (fd >= 0) unlink(disk.c_str());
-        std::fprintf(stderr, "cannot make the demo's disk image %s\n", disk.c_str());
+        std::fprintf(stderr, "cannot make the demo's disk image %s\n", files_shown(disk.c_str()).c_str());
         return false;
     }
-    std::fprintf(stderr, "made the demo's disk image %s\n", disk.c_str());
+    std::fprintf(stderr, "made the demo's disk image %s\n", files_shown(disk.c_str()).c_str());
     return true;
 }
 

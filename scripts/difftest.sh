@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Guests and tests named: scripts/run.sh may have configured build/ without them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELTRIN_GUESTS=ON -DVELTRIN_TESTS=ON >/dev/null
 cmake --build build -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target veltrin veltrin_difftest_tool difftest_runtime
 exec build/tests/difftest/veltrin_difftest "$@"

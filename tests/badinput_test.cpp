@@ -56,6 +56,7 @@ struct bad_input {
 };
 
 const std::string PAST_END_WRITTEN = "write 1 0 00000005\nwrite 200 -6 0000000D\nstatus 0\n";
+const std::string PAST_END_SNAPSHOT = "write 1 0 00000005\nwrite 200 0 00000005\nstatus 0\n";
 
 std::vector<bad_input> cases() {
     const std::string stop = "unexpected breakpoint at 00001000, ra 00000000\n";
@@ -95,15 +96,26 @@ std::vector<bad_input> cases() {
          "cannot open dir \xC3\xBC/no such \xC3\xA9.bin\n", 1},
         {"missing disk, path with spaces and non-ASCII", PLAIN, {"--disk", "dir \xC3\xBC/no disk.img", "img"},
          "cannot open disk image dir \xC3\xBC/no disk.img\n", 1},
+        {"missing image, control characters in the path: shown escaped on one line", PLAIN,
+         {"no\nsuch\t\x1B[1m\\img"}, "cannot open no\\nsuch\\t\\x1B[1m\\\\img\n", 1},
+        {"missing disk, a newline in the path", PLAIN, {"--disk", "no\ndisk.img", "img"},
+         "cannot open disk image no\\ndisk.img\n", 1},
+        {"image not fitting, a newline in the path", PLAIN, {"huge\nlink"},
+         "image huge\\nlink of " + std::to_string(HUGE_IMAGE) + " bytes does not fit in memory at 1000\n", 1},
+        {"--base with a newline", PLAIN, {"--base", "-4\n", "img"}, "load address -4\\n does not fit in 32 bits\n", 1},
+        {"disk path with a newline: a failed block write reported on one line", PLAIN,
+         {"--disk", "full\ndisk", "past.bin"}, "cannot write block 1 of disk image full\\ndisk\n", 0,
+         "write 1 -6 0000000D\nwrite 200 -6 0000000D\nstatus 0\n", nullptr, {"past.bin.elf"}},
 
         {"--trace into a missing folder", PLAIN, {"--trace", "nofolder/trace.txt", "img"},
-         "cannot write trace file nofolder/trace.txt\n", 1, "", nullptr, {"img.elf"}},
-        {"--trace to a directory", PLAIN, {"--trace", "folder", "img"}, "cannot write trace file folder\n", 1, "",
-         nullptr, {"img.elf"}},
+         "cannot write trace file nofolder/trace.txt\n", 1},
+        {"--trace to a directory", PLAIN, {"--trace", "folder", "img"}, "cannot write trace file folder\n", 1},
         {"--profile into a missing folder", PLAIN, {"--profile", "nofolder/profile.txt", "img"},
-         "cannot write profile nofolder/profile.txt\n", 1, "", nullptr, {"img.elf"}},
+         "cannot write profile nofolder/profile.txt\n", 1},
         {"--trace and --profile write their files", PLAIN, {"--trace", "t.txt", "--profile", "p.txt", "img"}, stop,
          0, "", nullptr, {"img.elf", "t.txt", "p.txt"}},
+        {"--trace with a newline in its name", PLAIN, {"--trace", "no\nfolder/t", "img"},
+         "cannot write trace file no\\nfolder/t\n", 1},
         {"--trace-count not a number", PLAIN, {"--trace", "t.txt", "--trace-count", "ten", "img"},
          "--trace-count ten: not a positive decimal number\n", 1},
         {"--trace-count 0", PLAIN, {"--trace", "t.txt", "--trace-count", "0", "img"},
@@ -131,13 +143,22 @@ std::vector<bad_input> cases() {
         {"unreadable image", ORDINARY_USER, {"locked.img"}, "cannot open locked.img\n", 1},
         {"read-only disk file", ORDINARY_USER, {"--disk", "ro-disk.img", "img"},
          "cannot open disk image ro-disk.img\n", 1},
+        {"--snapshot: a read-only disk file is read, never written", ORDINARY_USER,
+         {"--snapshot", "--disk", "ro-disk.img", "past.bin"}, "", 0, PAST_END_SNAPSHOT, nullptr, {"past.bin.elf"}, "",
+         "ro-disk.img"},
 
-        {"image on a read-only file system: no wrapper", READ_ONLY_FS, {"mnt/img"}, "cannot write mnt/img.elf\n", 1},
+        {"image on a read-only file system: run from the temporary folder, nothing left", READ_ONLY_FS, {"mnt/img"},
+         stop, 0},
+        {"image on a read-only file system and no temporary folder to write", READ_ONLY_FS, {"mnt/img"},
+         "cannot write mnt/img.elf\n", 1, "", nullptr, {}, "export TMPDIR=mnt"},
+        {"--snapshot: a disk on a read-only file system is read, never written", READ_ONLY_FS,
+         {"--snapshot", "--disk", "mnt/disk.img", "past.bin"}, "", 0, PAST_END_SNAPSHOT, nullptr, {"past.bin.elf"}, "",
+         "disk.img"},
         {"disk on a read-only file system", READ_ONLY_FS, {"--disk", "mnt/disk.img", "img"},
          "cannot open disk image mnt/disk.img\n", 1},
 
-        {"wrapper that does not fit: the part written is removed", FULL_FS, {"mnt/half.bin"},
-         "cannot write mnt/half.bin.elf\n", 1},
+        {"wrapper that does not fit: the part written is removed, the run goes on from the temporary folder",
+         FULL_FS, {"mnt/half.bin"}, "", 0, "", "FATAL core/emulate.cpp"},
         {"disk on a full file system: the block past the end fails, nothing of it stays", FULL_FS,
          {"--disk", "mnt/disk.img", "past.bin"}, "cannot write block 200 of disk image mnt/disk.img\n", 0,
          PAST_END_WRITTEN, nullptr, {"past.bin.elf"}, "cat /dev/zero > mnt/filler 2>/dev/null || true", "disk.img",
@@ -167,6 +188,8 @@ void lay_out(const fs::path &d) {
     fs::create_symlink("img", d / "link");
     fs::create_symlink("missing", d / "dangling");
     fs::create_symlink("folder", d / "dirlink");
+    fs::create_symlink("huge", d / "huge\nlink");
+    fs::create_symlink("/dev/full", d / "full\ndisk");
     fs::create_directory(d / "dir \xC3\xBC");
     write_file(d / "dir \xC3\xBC" / "my img \xC3\xBC.bin", EBREAK);
     write_file(d / "disk \xC3\xBC.img", bytes(8 * BLOCK, 0));
@@ -183,6 +206,9 @@ void lay_out(const fs::path &d) {
     write_file(d / "stage" / "disk.img", bytes(8 * BLOCK, 0));
     fs::create_directory(d / "mnt");
     fs::create_directory(d / "after");
+    // The runs' temporary folder, which they must leave empty.
+    fs::create_directory(d / "tmp");
+    fs::permissions(d / "tmp", fs::perms::all | fs::perms::sticky_bit);
     // Open to the ordinary user.
     fs::permissions(d, fs::perms::all);
 }
@@ -281,7 +307,8 @@ TEST(BadInput, OneLineItsStatusAndNothingWritten) {
         std::vector<std::string> argv = launcher(c);
         argv.insert(argv.end(), {veltrin_binary(), "--noscreen"});
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        process_result r = run_process(argv, {.timeout_s = 20, .cwd = dir.path.string()});
+        process_result r =
+            run_process(argv, {.timeout_s = 20, .cwd = dir.path.string(), .env = {"TMPDIR=" + dir.file("tmp")}});
 
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.signal, 0);

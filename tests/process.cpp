@@ -103,12 +103,12 @@ process_result run_process(const std::vector<std::string> &argv, const process_o
         }
         if (!killed && !options.kill_when_printed.empty() &&
             result.out.find(options.kill_when_printed) != std::string::npos) {
-            kill(pid, SIGKILL);
+            kill(pid, options.kill_signal);
             killed = true;
         }
         double elapsed = seconds_since(start);
         if (!interrupted && options.interrupt_after_s >= 0 && elapsed >= options.interrupt_after_s) {
-            kill(pid, SIGINT);
+            kill(pid, options.interrupt_signal);
             interrupted = true;
         }
         if (elapsed > options.timeout_s) {

@@ -1,6 +1,7 @@
 // Runs a program as a child process and captures what it prints.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ struct process_options {
     double timeout_s = 60;
     std::string cwd;                    // empty: the test's own
     std::vector<std::string> env;       // extra NAME=value entries
-    double interrupt_after_s = -1;      // send SIGINT after this many seconds (negative: never)
-    std::string kill_when_printed;      // send SIGKILL once standard output holds this text (empty: never)
+    double interrupt_after_s = -1;      // send interrupt_signal after this many seconds (negative: never)
+    int interrupt_signal = SIGINT;
+    std::string kill_when_printed;      // send kill_signal once standard output holds this text (empty: never)
+    int kill_signal = SIGKILL;
 };
 
 // How many times slower the emulator runs in this build than in a plain one:

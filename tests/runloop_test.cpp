@@ -1,6 +1,9 @@
 // The run loop as a whole process: how a run ends and what it reports.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
 #include "process.h"
 #include "test_files.h"
 
@@ -14,16 +17,21 @@ std::vector<uint8_t> image_of(std::initializer_list<uint32_t> words) {
     return bytes;
 }
 
-TEST(RunLoop, InterruptEndsASpinningGuestWithStatusZero) {
+// A service manager stops the machine with SIGTERM, a closed terminal with
+// SIGHUP: both end the run as the interrupt does.
+TEST(RunLoop, InterruptTerminateAndHangupEndASpinningGuestWithStatusZero) {
     temp_dir dir;
     dir.write("spin", image_of({0x0000006f}));  // j .
-    process_result r = run_process({veltrin_binary(), "--noscreen", dir.file("spin")},
-                                   {.timeout_s = 20, .interrupt_after_s = 0.3});
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "interrupted at 00001000\n");
-    EXPECT_EQ(r.out, "");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        process_result r = run_process({veltrin_binary(), "--noscreen", dir.file("spin")},
+                                       {.timeout_s = 20, .interrupt_after_s = 0.3, .interrupt_signal = signal});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "interrupted at 00001000\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(RunLoop, JumpOutOfMemoryIsReportedAndHaltsWithStatusZero) {

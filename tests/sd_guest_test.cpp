@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "guest_run.h"
+#include "sd.h"
 
 namespace {
 
@@ -162,6 +164,16 @@ TEST(SdGuest, BlocksAtBothWidthsByDisk) {
     }
 }
 
+// The image after sd_durable's block 6 was acknowledged, and nothing else.
+void expect_only_block_6_written(const bytes &after) {
+    ASSERT_EQ(after.size(), IMAGE_BLOCKS * BLOCK);
+    bytes expected_6(BLOCK);
+    for (size_t i = 0; i < BLOCK; i++) expected_6[i] = uint8_t(0xC3 ^ i ^ (i >> 8));
+    EXPECT_TRUE(block_of(after, 6) == expected_6);
+    for (size_t b : {0, 1, 2, 3, 4, 5, 7})
+        EXPECT_TRUE(block_of(after, b) == block_of(initial_image(), b)) << "block " << b;
+}
+
 TEST(SdGuest, AcknowledgedBlockSurvivesSigkill) {
     temp_dir dir;
     std::string disk = dir.write("disk.img", initial_image());
@@ -172,14 +184,79 @@ TEST(SdGuest, AcknowledgedBlockSurvivesSigkill) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.out, "block 6 accepted\n");
+    expect_only_block_6_written(read_bytes(disk));
+}
 
-    bytes after = read_bytes(disk);
-    ASSERT_EQ(after.size(), IMAGE_BLOCKS * BLOCK);
-    bytes expected_6(BLOCK);
-    for (size_t i = 0; i < BLOCK; i++) expected_6[i] = uint8_t(0xC3 ^ i ^ (i >> 8));
-    EXPECT_TRUE(block_of(after, 6) == expected_6);
-    for (size_t b : {0, 1, 2, 3, 4, 5, 7})
-        EXPECT_TRUE(block_of(after, b) == block_of(initial_image(), b)) << "block " << b;
+// SIGTERM and SIGHUP stop the run after its slice, with the shutdown that
+// closes the card.
+TEST(SdGuest, TerminateAndHangupEndTheRunWithTheBlockKept) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        temp_dir dir;
+        std::string disk = dir.write("disk.img", initial_image());
+        process_result r = run_with_disk(
+            "sd_durable", disk, {.timeout_s = 30, .kill_when_printed = "block 6 accepted\n", .kill_signal = signal});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "block 6 accepted\n");
+        EXPECT_EQ(r.err.rfind("interrupted at 0000", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        expect_only_block_6_written(read_bytes(disk));
+    }
+}
+
+// A run holds its disk image locked from start-up to shutdown: a second run
+// (here, this test's own card) is refused before it writes anything, and the
+// first goes on undisturbed. Snapshots share an image with one another.
+TEST(SdGuest, DiskImageInUseIsRefused) {
+    temp_dir dir;
+    std::string disk = dir.write("disk\nimage", initial_image());
+    const std::string in_use = "disk image " + dir.file("disk\\nimage") + " is in use by another process\n";
+    const struct {
+        bool holder_snapshot;
+        std::vector<std::string> args;
+        bool refused;
+    } cases[] = {
+        {false, {}, true},
+        {false, {"--snapshot"}, true},
+        {true, {}, true},
+        {true, {"--snapshot"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.holder_snapshot ? " beside a snapshot" : " beside a writer"));
+        ASSERT_TRUE(sd_open(disk.c_str(), c.holder_snapshot));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--disk", disk});
+        process_result r = run_guest("sd_blocks", args, {.timeout_s = 30});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, in_use);
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, blocks_output({image_after_blocks(), DRIVER_OK, DRIVER_OK, 0x05}));
+        }
+        EXPECT_TRUE(read_bytes(disk) == initial_image());
+        sd_close();
+    }
+    // Released at the end of a run: the next one has the image.
+    process_result r = run_with_disk("sd_blocks", disk, {.timeout_s = 30});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_bytes(disk) == image_after_blocks());
+}
+
+// With --snapshot the guest reads back what it wrote, and the image stays
+// as it was, byte for byte, also when its file is read-only.
+TEST(SdGuest, SnapshotKeepsTheImage) {
+    temp_dir dir;
+    std::string disk = dir.write("disk.img", initial_image());
+    ASSERT_EQ(chmod(disk.c_str(), 0444), 0);
+    process_result r = run_guest("sd_blocks", {"--snapshot", "--disk", disk}, {.timeout_s = 30});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, blocks_output({image_after_blocks(), DRIVER_OK, DRIVER_OK, 0x05}));
+    EXPECT_TRUE(read_bytes(disk) == initial_image());
 }
 
 // A socket at path, which no one can open as a file.

@@ -230,33 +230,76 @@ bytes pread_block(int fd, off_t offset) {
     return b;
 }
 
-TEST_F(SdCard, BlocksBeyondTwoAndFourGibibytesOnASparseImage) {
+off_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+constexpr off_t TWO_GIB = off_t(1) << 31;
+constexpr uint32_t FIRST_BLOCK_PAST_TWO_GIB = uint32_t(TWO_GIB / 512);
+
+TEST_F(SdCard, EveryBlockInsideALargeSparseImageIsServed) {
     std::string image = path("sparse.img");
     ASSERT_TRUE(write_bytes(image, image_contents(1024)));
+    const off_t three_gib = 3 * (off_t(1) << 30);
+    ASSERT_EQ(truncate(image.c_str(), three_gib), 0);
     // A block at 2 GiB put there by the host must be served, not read as zeros.
-    const off_t two_gib = off_t(1) << 31;
     int fd = open(image.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, payload(7).data(), SD_BLOCK_SIZE, two_gib), SD_BLOCK_SIZE);
-    sd_open(image.c_str());
+    ASSERT_EQ(pwrite(fd, payload(7).data(), SD_BLOCK_SIZE, TWO_GIB), SD_BLOCK_SIZE);
+    ASSERT_TRUE(sd_open(image.c_str()));
     sd_select(true);
-    EXPECT_EQ(read_block(uint32_t(two_gib / 512)), read_answer(payload(7)));
+    EXPECT_EQ(read_block(FIRST_BLOCK_PAST_TWO_GIB), read_answer(payload(7)));
 
-    const struct {
-        uint32_t block;
-        uint8_t seed;
-    } blocks[] = {{0x00800001, 8}, {0xFFFFFFFF, 9}};  // just past 4 GiB; the last block number
-    for (const auto &b : blocks) {
-        SCOPED_TRACE(b.block);
-        EXPECT_EQ(write_block(b.block, payload(b.seed)), 0x05);
-        EXPECT_EQ(pread_block(fd, off_t(b.block) * 512), payload(b.seed));
-        EXPECT_EQ(read_block(b.block), read_answer(payload(b.seed)));
+    const uint32_t last = uint32_t(three_gib / 512) - 1;
+    for (uint32_t block : {FIRST_BLOCK_PAST_TWO_GIB + 1, last}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(write_block(block, payload(uint8_t(block))), 0x05);
+        EXPECT_EQ(pread_block(fd, off_t(block) * 512), payload(uint8_t(block)));
+        EXPECT_EQ(read_block(block), read_answer(payload(uint8_t(block))));
     }
-    struct stat st;
-    ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_size, (off_t(0xFFFFFFFF) + 1) * 512);
+    // One block past the end would lengthen an image already beyond 2 GiB.
+    EXPECT_EQ(write_block(last + 1, payload(8)), 0x0D);
+    EXPECT_EQ(file_size(image), three_gib);
     EXPECT_EQ(pread_block(fd, 0), image_block(0));  // the start of the image is untouched
     close(fd);
+}
+
+TEST_F(SdCard, WritesGrowTheImageUpToTwoGibibytes) {
+    std::string image = path("small.img");
+    ASSERT_TRUE(write_bytes(image, image_contents(1024)));
+    ASSERT_TRUE(sd_open(image.c_str()));
+    sd_select(true);
+    for (uint32_t block : {0xFFFFFFFFu, 0x00800001u, FIRST_BLOCK_PAST_TWO_GIB}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(write_block(block, payload(9)), 0x0D);
+        EXPECT_EQ(file_size(image), 1024);
+        EXPECT_EQ(read_block(block), read_answer(repeat(0, 512)));
+    }
+    // The last block below 2 GiB may still be written: the image then ends at 2 GiB.
+    EXPECT_EQ(write_block(FIRST_BLOCK_PAST_TWO_GIB - 1, payload(10)), 0x05);
+    EXPECT_EQ(file_size(image), TWO_GIB);
+    EXPECT_EQ(read_block(FIRST_BLOCK_PAST_TWO_GIB - 1), read_answer(payload(10)));
+}
+
+TEST_F(SdCard, SnapshotReadsBackWhatWasWrittenAndLeavesTheImage) {
+    std::string image = path("snap.img");
+    const bytes original = image_contents(4 * 512);
+    ASSERT_TRUE(write_bytes(image, original));
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    ASSERT_TRUE(sd_open(image.c_str(), true));
+    sd_select(true);
+    EXPECT_EQ(read_block(2), read_answer(image_block(2)));
+    EXPECT_EQ(write_block(2, payload(1)), 0x05);
+    EXPECT_EQ(write_block(100, payload(2)), 0x05);  // past the end of the image
+    EXPECT_EQ(write_block(FIRST_BLOCK_PAST_TWO_GIB, payload(3)), 0x0D);
+    EXPECT_EQ(read_block(2), read_answer(payload(1)));
+    EXPECT_EQ(read_block(100), read_answer(payload(2)));
+    EXPECT_EQ(read_block(1), read_answer(image_block(1)));
+    EXPECT_EQ(read_block(99), read_answer(repeat(0, 512)));
+    EXPECT_TRUE(read_bytes(image) == original);
+    sd_close();
+    EXPECT_TRUE(read_bytes(image) == original);
 }
 
 TEST_F(SdCard, FailedWritesAndReadsAreReportedToTheGuest) {
@@ -337,8 +380,7 @@ TEST_F(SdCard, OpenKeepsTheImageAndRefusesWhatCannotBeWritten) {
             {
                 // The super-user may write any file: refuse as an ordinary user.
                 if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(99);
-                sd_open(p.c_str());
-                _exit(0);
+                _exit(sd_open(p.c_str()) ? 0 : 1);
             },
             ::testing::ExitedWithCode(1), "^cannot open disk image " + p + "\n$");
     }

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board.h"
 #include "emulate.h"
 #include "map.h"
 #include "process.h"
+#include "rvasm.h"
 #include "startup.h"
 #include "test_files.h"
 
@@ -74,6 +78,7 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
                              "  -h, --help            show this text and exit\n",
                              "  --version             show the version and exit\n",
                              "  --exit-code           exit with the status the guest stopped with\n",
+                             "  --snapshot            leave the disk image unchanged: written blocks last for the run\n",
                              "  --demo                boot the installed demo system instead of an image\n",
                              "  --trace <file>        write each executed instruction to file\n",
                              "  --trace-from <start>  start at a cycle (decimal) or an address (0x...)\n",
@@ -283,21 +288,108 @@ TEST(StartupProcess, UnreadableImage) {
 TEST(StartupProcess, WrapperThatCannotBeWritten) {
     temp_dir dir;
     dir.write("img", EBREAK);
-    dir.write("full", EBREAK);
-    fs::create_directory(dir.file("img.elf"));
-    fs::create_symlink("/dev/full", dir.file("full.elf"));
+    fs::create_directory(dir.file("img.elf"));  // a directory stands in the way
+    process_result r = run_in(dir, {"--noscreen", "img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write img.elf\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_directory(dir.file("img.elf")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2) << "a file left behind";
+}
+
+namespace {
+
+// Writes base / 0x1000 as a digit to the serial port, then stops at a
+// breakpoint: every run shows which load address it ran at.
+const std::vector<uint8_t> PRINTS_ITS_BASE = [] {
+    using namespace rvasm;
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : {auipc(T0, 0), srli(T0, T0, 12), addi(T0, T0, '0'), sb(T0, -56, ZERO), ebreak()})
+        for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(w >> 8 * i));
+    return bytes;
+}();
+
+std::string breakpoint_at(uint32_t base) {
+    char line[64];
+    std::snprintf(line, sizeof line, "unexpected breakpoint at %08X, ra 00000000\n", base + 16);
+    return line;
+}
+
+std::vector<uint8_t> wrapper_of(uint32_t base, const std::vector<uint8_t> &image) {
+    std::vector<uint8_t> w = expected_header(base, uint32_t(image.size()));
+    w.insert(w.end(), image.begin(), image.end());
+    return w;
+}
+
+}  // namespace
+
+// Each run loads the wrapper it wrote itself, never another's.
+TEST(StartupProcess, RunsStartedTogetherOnOneImage) {
+    temp_dir dir;
+    dir.write("img", PRINTS_ITS_BASE);
+    constexpr int RUNS = 50;
+    std::vector<process_result> results(RUNS);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < RUNS; i++)
+        runs.emplace_back([&, i] {
+            std::vector<std::string> args = {"--noscreen", "img"};
+            if (i % 2) args.insert(args.begin(), {"--base", "2000"});
+            results[i] = run_in(dir, args);
+        });
+    for (std::thread &t : runs) t.join();
+    for (int i = 0; i < RUNS; i++) {
+        SCOPED_TRACE(i);
+        uint32_t base = i % 2 ? 0x2000 : 0x1000;
+        EXPECT_EQ(results[i].status, 0);
+        EXPECT_EQ(results[i].out, std::string(1, char('0' + base / 0x1000)));
+        EXPECT_EQ(results[i].err, breakpoint_at(base));
+    }
+    std::vector<uint8_t> left = read_bytes(dir.file("img.elf"));
+    EXPECT_TRUE(left == wrapper_of(0x1000, PRINTS_ITS_BASE) || left == wrapper_of(0x2000, PRINTS_ITS_BASE));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2) << "a file left behind";
+}
+
+// Whatever stands at "<image>.elf" is replaced, never followed or opened: a
+// link to a file elsewhere, to a device, or a FIFO no one writes to.
+TEST(StartupProcess, WrapperReplacesLinksAndFifos) {
+    temp_dir dir, elsewhere;
+    dir.write("img", PRINTS_ITS_BASE);
+    const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
+    std::string target = elsewhere.write("precious", precious);
     const struct {
-        const char *image, *err;
+        const char *what;
+        std::function<void(const std::string &)> make;
     } cases[] = {
-        {"img", "cannot write img.elf\n"},    // a directory stands in the way
-        {"full", "cannot write full.elf\n"},  // every write fails
+        {"link to a file", [&](const std::string &elf) { fs::create_symlink(target, elf); }},
+        {"link to /dev/full", [](const std::string &elf) { fs::create_symlink("/dev/full", elf); }},
+        {"FIFO", [](const std::string &elf) { ASSERT_EQ(mkfifo(elf.c_str(), 0644), 0); }},
     };
     for (const auto &c : cases) {
-        process_result r = run_in(dir, {"--noscreen", c.image});
-        EXPECT_EQ(r.status, 1) << c.image;
-        EXPECT_EQ(r.err, c.err) << c.image;
-        EXPECT_EQ(r.out, "") << c.image;
+        SCOPED_TRACE(c.what);
+        std::string elf = dir.file("img.elf");
+        fs::remove(elf);
+        c.make(elf);
+        process_result r = run_in(dir, {"--noscreen", "img"});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, breakpoint_at(0x1000));
+        EXPECT_EQ(r.out, "1");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(elf)));
+        EXPECT_TRUE(read_bytes(elf) == wrapper_of(0x1000, PRINTS_ITS_BASE));
+        EXPECT_TRUE(read_bytes(target) == precious);
     }
+}
+
+// The wrapper gets the mode a file created by the program always got.
+TEST(StartupProcess, WrapperIsCreatedWithTheUmasksMode) {
+    temp_dir dir;
+    dir.write("img", EBREAK);
+    process_result r =
+        run_process({"/bin/sh", "-c", "umask 027; exec \"$0\" --noscreen img", veltrin_binary()},
+                    {.timeout_s = 20, .cwd = dir.path.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::status(dir.file("img.elf")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(StartupProcess, BootsTheHelloGuestImage) {
@@ -321,14 +413,14 @@ protected:
     temp_dir dir;
     rv_attr attr;
     rv_state *rv = nullptr;
-    std::string elf_path;
+    startup_wrapper wrapper;
 
     rv_state *boot(const std::vector<uint8_t> &image, uint32_t base) {
         startup_options options{.base = base, .noscreen = true};
         std::string image_path = dir.write("img", image);
         options.image_path = image_path.c_str();
-        if (!startup_wrap_image(options, &elf_path)) return nullptr;
-        rv = startup_create_machine(options, elf_path.c_str(), &attr);
+        if (!startup_wrap_image(options, &wrapper)) return nullptr;
+        rv = startup_create_machine(options, wrapper, &attr);
         return rv;
     }
     void TearDown() override {

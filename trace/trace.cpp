@@ -12,6 +12,7 @@
 #include "decode.h"
 #include "disasm.h"
 #include "emulate.h"
+#include "files.h"
 #include "profile.h"
 #include "symbols.h"
 
@@ -68,7 +69,7 @@ bool parse_address(const char *text, uint64_t *value) {
 
 FILE *open_output(const char *path, const char *what) {
     FILE *f = std::fopen(path, "w");
-    if (!f) std::fprintf(stderr, "cannot write %s %s\n", what, path);
+    if (!f) std::fprintf(stderr, "cannot write %s %s\n", what, files_shown(path).c_str());
     return f;
 }
 
@@ -83,7 +84,8 @@ void write_line_start(uint64_t cycle, uint32_t pc) {
 }
 
 void close_trace() {
-    if (std::fclose(trace.trace_file) != 0) std::fprintf(stderr, "cannot write trace file %s\n", trace.options.trace_path);
+    if (std::fclose(trace.trace_file) != 0)
+        std::fprintf(stderr, "cannot write trace file %s\n", files_shown(trace.options.trace_path).c_str());
     trace.trace_file = nullptr;
     trace.phase = TRACE_DONE;
 }
@@ -259,7 +261,7 @@ bool trace_prepare(const trace_options &o) {
     }
     if (o.symbols_path && !symbols_load(&trace.symbols, o.symbols_path)) {
         std::fprintf(stderr, "cannot read symbols from %s: not a 32-bit RISC-V ELF file with a symbol table\n",
-                     o.symbols_path);
+                     files_shown(o.symbols_path).c_str());
         return false;
     }
     trace.phase = o.trace_path ? TRACE_WAITING : TRACE_DONE;
@@ -299,6 +301,7 @@ void trace_finish(const rv_state *rv) {
     if (trace.trace_file) close_trace();
     if (!trace.profile_file) return;
     profile_write(trace.profile_file, &trace.profile, rv, &trace.symbols);
-    if (std::fclose(trace.profile_file) != 0) std::fprintf(stderr, "cannot write profile %s\n", trace.options.profile_path);
+    if (std::fclose(trace.profile_file) != 0)
+        std::fprintf(stderr, "cannot write profile %s\n", files_shown(trace.options.profile_path).c_str());
     trace.profile_file = nullptr;
 }

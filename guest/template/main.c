@@ -36,7 +36,10 @@ static int read_keys(uint32_t milliseconds) {
     int count = 0;
     uint32_t start = *TIMER_MS;
     while (*TIMER_MS - start < milliseconds) {
-        if (!(*INPUT_STATUS & INPUT_KEY_WAITING)) continue;
+        if (!(*INPUT_STATUS & INPUT_KEY_WAITING)) {
+            __asm__ volatile("wfi"); /* leaves the host idle until the next event or millisecond */
+            continue;
+        }
         uint32_t byte = *KEYBOARD & 0xFF;
         printf("key %02X\n", (unsigned)byte);
         count++;

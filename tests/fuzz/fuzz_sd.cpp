@@ -25,6 +25,9 @@ namespace {
 
 constexpr uint32_t IMAGE_BLOCKS = 16;  // blocks of the image at the start of each input
 constexpr uint32_t NEAR_BLOCKS = 64;   // well-formed commands mostly address blocks below this
+// The image, never larger than 2 GiB here, may grow up to 2 GiB: the card
+// takes the blocks below that and refuses those beyond.
+constexpr uint32_t TAKEN_BLOCKS = uint32_t(1) << 22;
 
 using block_bytes = std::array<uint8_t, SD_BLOCK_SIZE>;
 
@@ -57,7 +60,7 @@ void reset_image() {
     for (uint32_t i = 0; i < sizeof bytes; i++) bytes[i] = initial_byte(i / SD_BLOCK_SIZE, i % SD_BLOCK_SIZE);
     if (pwrite(image_fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) fail("cannot write the image");
     board = board_state{};
-    sd_open(image_path.c_str());
+    if (!sd_open(image_path.c_str())) fail("cannot open the image");
 }
 
 void check_card_state() {
@@ -75,12 +78,16 @@ void raw(int exchanges, F operation) {
     bool receiving = sd.selected && sd.state == SD_DATA;
     int32_t before = sd.data_count;
     operation();
-    if (receiving && before + exchanges >= SD_BLOCK_SIZE) {
+    if (receiving && before + exchanges >= SD_BLOCK_SIZE && sd.write_block < TAKEN_BLOCKS) {
         block_bytes b;
         std::memcpy(b.data(), sd.data, SD_BLOCK_SIZE);
         shadow[sd.write_block] = b;
     }
 }
+
+// Exchanges of one write to the SPI data register, whatever its width: four
+// with 32-bit transfers (SPI control bit 2), otherwise one.
+int spi_exchanges() { return board.spi_control & 4 ? 4 : 1; }
 
 uint8_t exchange(uint8_t out) { return uint8_t(sd_transfer(out)); }
 
@@ -116,8 +123,9 @@ void write_block(uint32_t block, input_reader &in) {
     exchange(0xFF);
     exchange(0xFF);
     uint8_t response = exchange(0xFF);
-    if (response != 0x05) fail("write of block %u: data response %02X", block, response);
-    shadow[block] = b;
+    uint8_t expected = block < TAKEN_BLOCKS ? 0x05 : 0x0D;
+    if (response != expected) fail("write of block %u: data response %02X", block, response);
+    if (expected == 0x05) shadow[block] = b;
     if (sd.state != SD_IDLE) fail("write of block %u: card not idle after it", block);
 }
 
@@ -137,19 +145,19 @@ void run_operation(input_reader &in) {
     }
     case 1: {
         uint8_t v = in.byte();
-        raw(1, [&] { board_write_byte(nullptr, MMIO_SPI_DATA + (op >> 6), v); });
+        raw(spi_exchanges(), [&] { board_write_byte(nullptr, MMIO_SPI_DATA + (op >> 6), v); });
         if (board_read_word(nullptr, MMIO_SPI_DATA) != board.spi_rx) fail("SPI data register");
         break;
     }
     case 2: {
         uint32_t v = in.word();
-        raw(board.spi_control & 4 ? 4 : 1, [&] { board_write_word(nullptr, MMIO_SPI_DATA, v); });
+        raw(spi_exchanges(), [&] { board_write_word(nullptr, MMIO_SPI_DATA, v); });
         if (!(board.spi_control & 4) && board.spi_rx > 0xFF) fail("an 8-bit transfer received %08X", board.spi_rx);
         break;
     }
     case 3: {
         uint16_t v = uint16_t(in.word());
-        raw(board.spi_control & 4 ? 4 : 1, [&] { board_write_half(nullptr, MMIO_SPI_DATA + (op >> 6 & 2), v); });
+        raw(spi_exchanges(), [&] { board_write_half(nullptr, MMIO_SPI_DATA + (op >> 6 & 2), v); });
         break;
     }
     case 4: {
