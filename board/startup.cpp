@@ -59,7 +59,7 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
     {"--trace", nullptr, "<file>", "write each executed instruction to file",
      [](startup_options *o, const char *v) { o->trace.trace_path = v; return startup_run; }},
-    {"--trace-from", nullptr, "<start>", "start at a cycle (decimal) or an address (0x...)",
+    {"--trace-from", nullptr, "<start>", "start at a cycle, an address (0x...) or a function",
      [](startup_options *o, const char *v) { return trace_parse_from(v, &o->trace) ? startup_run : startup_failed; }},
     {"--trace-count", nullptr, "<n>", "end the trace after n lines",
      [](startup_options *o, const char *v) { return trace_parse_count(v, &o->trace) ? startup_run : startup_failed; }},

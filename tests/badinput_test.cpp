@@ -125,13 +125,18 @@ std::vector<bad_input> cases() {
         {"--trace-count beyond 64 bits", PLAIN, {"--trace", "t.txt", "--trace-count", "18446744073709551616", "img"},
          "--trace-count 18446744073709551616: not a positive decimal number\n", 1},
         {"--trace-from with a trailing letter", PLAIN, {"--trace", "t.txt", "--trace-from", "12x", "img"},
-         "--trace-from 12x: not a decimal cycle or a 0x address\n", 1},
+         "--trace-from 12x: not a decimal cycle, a 0x address or a function name\n", 1},
         {"--trace-from 0x without digits", PLAIN, {"--trace", "t.txt", "--trace-from", "0x", "img"},
-         "--trace-from 0x: not a decimal cycle or a 0x address\n", 1},
+         "--trace-from 0x: not a decimal cycle, a 0x address or a function name\n", 1},
         {"--trace-from address above 32 bits", PLAIN, {"--trace", "t.txt", "--trace-from", "0x100000000", "img"},
-         "--trace-from 0x100000000: not a decimal cycle or a 0x address\n", 1},
+         "--trace-from 0x100000000: not a decimal cycle, a 0x address or a function name\n", 1},
         {"--trace-from hexadecimal without 0x", PLAIN, {"--trace", "t.txt", "--trace-from", "1f00", "img"},
-         "--trace-from 1f00: not a decimal cycle or a 0x address\n", 1},
+         "--trace-from 1f00: not a decimal cycle, a 0x address or a function name\n", 1},
+        {"--trace-from a function without --symbols", PLAIN, {"--trace", "t.txt", "--trace-from", "main", "img"},
+         "--trace-from main needs --symbols\n", 1},
+        {"--trace-from a function the program lacks", PLAIN,
+         {"--trace", "t.txt", "--trace-from", "nosuch", "--symbols", "past.elf", "img"},
+         "--trace-from nosuch: no function of that name in past.elf\n", 1},
         {"--trace-from without --trace", PLAIN, {"--trace-from", "5", "img"}, "--trace-from needs --trace\n", 1},
         {"--trace-count without --trace", PLAIN, {"--profile", "p.txt", "--trace-count", "5", "img"},
          "--trace-count needs --trace\n", 1},
@@ -198,7 +203,10 @@ void lay_out(const fs::path &d) {
     fs::permissions(d / "locked.img", fs::perms::none);
     write_file(d / "ro-disk.img", bytes(8 * BLOCK, 0));
     fs::permissions(d / "ro-disk.img", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (fs::exists(guest_image("sd_past_end"))) fs::copy_file(guest_image("sd_past_end"), d / "past.bin");
+    if (fs::exists(guest_image("sd_past_end"))) {
+        fs::copy_file(guest_image("sd_past_end"), d / "past.bin");
+        fs::copy_file(fs::path(guest_image("sd_past_end")).replace_extension(".elf"), d / "past.elf");
+    }
     // What a mounted file system starts with.
     fs::create_directories(d / "stage");
     write_file(d / "stage" / "img", EBREAK);

@@ -81,7 +81,7 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
                              "  --snapshot            leave the disk image unchanged: written blocks last for the run\n",
                              "  --demo                boot the installed demo system instead of an image\n",
                              "  --trace <file>        write each executed instruction to file\n",
-                             "  --trace-from <start>  start at a cycle (decimal) or an address (0x...)\n",
+                             "  --trace-from <start>  start at a cycle, an address (0x...) or a function\n",
                              "  --trace-count <n>     end the trace after n lines\n",
                              "  --profile <file>      write the hottest blocks and functions to file\n",
                              "  --symbols <elf>       function names for the trace and the profile\n"})

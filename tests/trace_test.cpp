@@ -197,6 +197,15 @@ TEST_F(TraceGuest, WindowsAreCutFromTheWholeTrace) {
         EXPECT_EQ(cut.result.status, 0);
         EXPECT_EQ(lines_of(cut.trace_path), std::vector<std::string>(all.begin() + w.start, all.begin() + w.start + 8));
     }
+    // A function by name: its first instruction, with the names beside the addresses.
+    traced_run named("trace_loop", {"--trace", "TRACE", "--trace-from", "trace_end", "--trace-count", "2", "--symbols",
+                                    guest_elf("trace_loop")});
+    const std::vector<trace_line> start = read_trace(named.trace_path);
+    ASSERT_EQ(start.size(), 2u);
+    EXPECT_EQ(start[0].pc, label("trace_end"));
+    EXPECT_EQ(start[0].where, "trace_end");
+    EXPECT_EQ(start[0].text, "fence.i");
+    EXPECT_EQ(start[1].text, "fence.i: translations discarded");
 }
 
 TEST(Trace, LateStartCyclesAreExact) {

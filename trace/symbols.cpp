@@ -104,6 +104,12 @@ const symbols_entry *symbols_find(const symbols_table *table, uint32_t addr) {
     return &s;
 }
 
+const symbols_entry *symbols_named(const symbols_table *table, const char *name) {
+    for (const symbols_entry &s : table->functions)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
 std::string symbols_describe(const symbols_table *table, uint32_t addr) {
     const symbols_entry *s = symbols_find(table, addr);
     if (!s) return "";

@@ -21,5 +21,7 @@ struct symbols_table {
 bool symbols_load(symbols_table *table, const char *path);
 // The function that contains addr, or null.
 const symbols_entry *symbols_find(const symbols_table *table, uint32_t addr);
+// The function of that name, or null.
+const symbols_entry *symbols_named(const symbols_table *table, const char *name);
 // "name+0x10" (or "name" at its start) for addr inside a function, else "".
 std::string symbols_describe(const symbols_table *table, uint32_t addr);

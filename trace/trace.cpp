@@ -225,17 +225,40 @@ void run_piece(rv_state *rv, uint64_t end) {
     }
 }
 
+// A symbol name as compilers write them: a letter, '_', '.' or '$' first.
+bool is_name(const char *text) {
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    return std::isalpha(c) || c == '_' || c == '.' || c == '$';
+}
+
+// The start address of the function --trace-from names; false after one line
+// on standard error.
+bool resolve_start_function(trace_options *o) {
+    if (!o->symbols_path) {
+        std::fprintf(stderr, "--trace-from %s needs --symbols\n", files_shown(o->from_text).c_str());
+        return false;
+    }
+    const symbols_entry *f = symbols_named(&trace.symbols, o->from_text);
+    if (!f) {
+        std::fprintf(stderr, "--trace-from %s: no function of that name in %s\n", files_shown(o->from_text).c_str(),
+                     files_shown(o->symbols_path).c_str());
+        return false;
+    }
+    o->from = f->address;
+    o->from_pc = true;
+    return true;
+}
+
 }  // namespace
 
 bool trace_parse_from(const char *value, trace_options *o) {
     o->from_text = value;
-    if (parse_address(value, &o->from)) {
-        o->from_pc = true;
-        return true;
-    }
-    o->from_pc = false;
-    if (parse_decimal(value, &o->from)) return true;
-    std::fprintf(stderr, "--trace-from %s: not a decimal cycle or a 0x address\n", value);
+    o->from_pc = parse_address(value, &o->from);
+    const bool cycle = !o->from_pc && parse_decimal(value, &o->from);
+    o->from_function = !o->from_pc && !cycle && is_name(value);
+    if (o->from_pc || cycle || o->from_function) return true;
+    std::fprintf(stderr, "--trace-from %s: not a decimal cycle, a 0x address or a function name\n",
+                 files_shown(value).c_str());
     return false;
 }
 
@@ -264,6 +287,7 @@ bool trace_prepare(const trace_options &o) {
                      files_shown(o.symbols_path).c_str());
         return false;
     }
+    if (o.from_function && !resolve_start_function(&trace.options)) return false;
     trace.phase = o.trace_path ? TRACE_WAITING : TRACE_DONE;
     trace.profiling = o.profile_path != nullptr;
     return true;

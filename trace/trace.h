@@ -18,6 +18,7 @@ struct trace_options {
     const char *symbols_path = nullptr;
     const char *from_text = nullptr;   // --trace-from as given, for messages
     bool from_pc = false;              // from is a guest address rather than a cycle
+    bool from_function = false;        // from_text names a function of the symbols
     uint64_t from = 0;
     uint64_t count = UINT64_MAX;       // lines to write at most
     bool count_given = false;
