@@ -60,6 +60,17 @@ struct board_state {
 
 extern board_state board;
 
+// The millisecond clock of the timer register and of the button pacing:
+// Screen$GetTicks unless a run or a test installs its own.
+extern uint32_t (*board_clock)();
+// When set, sees every byte the guest writes to the serial register, after
+// it has gone to standard output.
+extern void (*board_serial_tap)(uint8_t byte);
+
+// RAM for the hart to reach directly; framebuffer stores still come to the
+// write callbacks, which widen the band of rows to show.
+ram_window board_ram_window();
+
 // The board's seven memory callbacks for hart_io.
 uint32_t board_fetch_insn(rv_state *rv, uint32_t addr);
 uint32_t board_read_word(rv_state *rv, uint32_t addr);
@@ -80,5 +91,8 @@ void board_trap_hook(rv_state *rv);
 // that waits up to wait_ms for the window's first event when there is none
 // (false when the user asked to quit), closed at shutdown.
 void board_screen_open(int32_t scale, bool fullscreen);
+// Without a window: the framebuffer described to the Screen module all the
+// same, for pictures of it and for scripted mouse positions.
+void board_screen_headless();
 bool board_display_pass(int32_t wait_ms);
 void board_screen_close();

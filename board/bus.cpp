@@ -1,6 +1,7 @@
 // The board's memory callbacks: RAM from address 0 with the framebuffer's
 // written rows tracked for the screen, nothing above RAM, and the register
-// block in the top 64 bytes of the address space.
+// block in the top 64 bytes of the address space; and the RAM window that
+// lets the hart reach RAM without them, watching the framebuffer.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "sd.h"
 
 static_assert(std::endian::native == std::endian::little, "guest memory is accessed in host byte order");
+
+uint32_t (*board_clock)() = Screen$GetTicks;
+void (*board_serial_tap)(uint8_t byte) = nullptr;
 
 namespace {
 
@@ -50,7 +54,7 @@ void ram_store(uint32_t a, T v) {
 // RAM paths of the callbacks need no stack frame.
 [[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a) {
     switch (a) {
-    case MMIO_TIMER: return Screen$GetTicks();
+    case MMIO_TIMER: return board_clock();
     case MMIO_SERIAL_STATUS: return SERIAL_STATUS_VALUE;
     case MMIO_SPI_DATA: return board.spi_rx;
     case MMIO_SPI_CONTROL: return SPI_CONTROL_VALUE;
@@ -65,6 +69,7 @@ void ram_store(uint32_t a, T v) {
     case MMIO_SERIAL:
         fputc(int(v & 0xFF), stdout);
         fflush(stdout);
+        if (board_serial_tap) board_serial_tap(uint8_t(v));
         break;
     case MMIO_SPI_DATA: sd_spi_write_data(v); break;
     case MMIO_SPI_CONTROL: sd_spi_write_control(v); break;
@@ -76,6 +81,8 @@ void ram_store(uint32_t a, T v) {
 uint32_t register_of(uint32_t a) { return a & ~3u; }
 
 }  // namespace
+
+ram_window board_ram_window() { return {board.mem_base, board.mem_size, FB_BASE, FB_SIZE}; }
 
 uint32_t board_fetch_insn(rv_state *, uint32_t a) {
     if (in_ram(a, 4)) return ram_load<uint32_t>(a);

@@ -7,15 +7,23 @@
 #include "board.h"
 #include "screen.h"
 
+namespace {
+
+constexpr int32_t FB_LAYOUT = screen_flag_words | screen_flag_bottom_up;
+
+}  // namespace
+
 void board_screen_open(int32_t scale, bool fullscreen) {
     screen_configure(scale, fullscreen);
-    if (!Screen$Open(board.mem_base + FB_BASE, FB_SIZE, FB_WIDTH, FB_ROWS, screen_flag_words | screen_flag_bottom_up)) {
+    if (!Screen$Open(board.mem_base + FB_BASE, FB_SIZE, FB_WIDTH, FB_ROWS, FB_LAYOUT)) {
         fputs("cannot open the screen\n", stderr);
         exit(1);
     }
     // The guest draws its own pointer.
     Screen$ShowCursor(0);
 }
+
+void board_screen_headless() { screen_attach_framebuffer(board.mem_base + FB_BASE, FB_SIZE, FB_WIDTH, FB_ROWS, FB_LAYOUT); }
 
 bool board_display_pass(int32_t wait_ms) {
     // Framebuffer rows are stored bottom row first; the screen counts from the top.

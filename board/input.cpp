@@ -9,8 +9,6 @@
 #include "board.h"
 #include "screen.h"
 
-uint32_t (*input_clock)() = Screen$GetTicks;
-
 namespace {
 
 constexpr uint32_t BUTTON_PACE_MS = 30;  // least time between two shown button states
@@ -92,7 +90,7 @@ uint32_t input_read_status() {
     int32_t x = 0, y = 0;
     Screen$GetMouseState(&x, &y);
     input_drain_events();
-    input_show_buttons(input_clock());
+    input_show_buttons(board_clock());
     if (!board.key_pending) {
         int32_t byte = Screen$NextScanCode();
         if (byte >= 0) {

@@ -6,7 +6,3 @@
 
 uint32_t input_read_status();    // 0xFFFFFFD8
 uint32_t input_read_keyboard();  // 0xFFFFFFDC
-
-// The millisecond clock that paces button changes; Screen$GetTicks unless a
-// test sets its own.
-extern uint32_t (*input_clock)();

@@ -3,6 +3,7 @@
 #include "board.h"
 #include "launch.h"
 #include "runloop.h"
+#include "script.h"
 #include "sd.h"
 #include "startup.h"
 #include "trace.h"
@@ -16,6 +17,9 @@ int main(int argc, char **argv) {
         return outcome == startup_exit ? 0 : 1;
     launch_paths demo_paths;
     if (options.demo && !launch_demo(&options, &demo_paths)) return 1;
+    // Every input is checked before anything is written.
+    static script_program script;
+    if (options.script_path && !script_load(options.script_path, &script)) return 1;
     // The disk image is opened and locked before anything is written, and
     // stays open, locked, until the run loop's shutdown closes it.
     if (!sd_open(options.disk_path, options.snapshot)) return 1;
@@ -31,11 +35,14 @@ int main(int argc, char **argv) {
     static rv_attr attr;  // the hart keeps a pointer to it
     rv_state *rv = startup_create_machine(options, wrapper, &attr);
     if (!rv) return 1;
+    if (options.deterministic) script_use_guest_clock();
+    script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
     if (tracing) {
         trace_attach(rv);
-        runloop_slice_runner = trace_run_slice;
+        runloop_extras.run_slice = trace_run_slice;
     }
+    // A script's verdict, or a picture that could not be saved, goes first.
     int status = runloop_run(options.noscreen);
     if (tracing) trace_finish(rv);
-    return options.exit_code ? board.guest_status : status;
+    return options.exit_code && status == 0 ? board.guest_status : status;
 }

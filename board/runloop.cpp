@@ -10,7 +10,7 @@
 #include "sd.h"
 
 volatile sig_atomic_t interrupted = 0;
-void (*runloop_slice_runner)(rv_state *rv) = rv_run_slice;
+runloop_extension runloop_extras = {};
 
 namespace {
 
@@ -48,8 +48,10 @@ int32_t runloop_ms_to_next_tick() { return int32_t((runloop_ns_to_next_tick() + 
 int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
+    int status = 0;
     while (!board.stop_requested && !rv_stopped(rv)) {
-        runloop_slice_runner(rv);
+        if (runloop_extras.run_slice) runloop_extras.run_slice(rv);
+        else rv_run_slice(rv);
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             board.guest_status = BOARD_STATUS_FAILED;
@@ -57,16 +59,24 @@ int runloop_run(bool noscreen) {
         }
         // A guest waiting in wfi waits for the host: for its next event or the
         // timer's next millisecond. One that is stopping does not.
-        bool idle = rv->idle && !board.stop_requested && !rv_stopped(rv);
+        bool idle = rv->idle && !board.stop_requested && !rv_stopped(rv) && !runloop_extras.guest_clock;
         if (noscreen) {
             if (idle) runloop_sleep_to_next_tick();
         } else if (!board_display_pass(idle ? runloop_ms_to_next_tick() : 0)) {
             break;
         }
+        if (runloop_extras.after_slice) {
+            int ended = runloop_extras.after_slice();
+            if (ended >= 0) {
+                status = ended;
+                break;
+            }
+        }
     }
     // The hart halting by itself (code it cannot translate) is a failed run.
     if (rv_stopped(rv) && !board.stop_requested) board.guest_status = BOARD_STATUS_FAILED;
+    if (runloop_extras.at_end) status = runloop_extras.at_end(status);
     if (!noscreen) board_screen_close();
     sd_close();
-    return 0;
+    return status;
 }

@@ -10,10 +10,26 @@
 // Set by the interrupt, terminate and hangup signals; tested after every slice.
 extern volatile sig_atomic_t interrupted;
 
-// Runs one slice of the hart: rv_run_slice unless a tracing runner replaces it.
-extern void (*runloop_slice_runner)(rv_state *rv);
+// What a run may add to the loop (a script driving the guest, a screenshot
+// at the end); a run without them pays one test per slice.
+struct runloop_extension {
+    // Runs one slice in place of rv_run_slice (a trace, a profile).
+    void (*run_slice)(rv_state *rv);
+    // After every slice and its display pass: negative to go on, otherwise
+    // the run ends with this exit status.
+    int (*after_slice)();
+    // Once the loop has ended, before the window closes: the exit status,
+    // given the one the run would end with.
+    int (*at_end)(int status);
+    // The guest's clocks count its instructions: an idle guest runs on at
+    // once, since waiting for the host would not bring its next millisecond.
+    bool guest_clock;
+};
 
-// Runs the board's hart until a stop request, a halt, the interrupt signal or
-// a quit from the display; closes the window (unless headless) and the SD
-// card, and returns the process's exit status.
+extern runloop_extension runloop_extras;
+
+// Runs the board's hart until a stop request, a halt, the interrupt signal,
+// a quit from the display or the end asked for by an extension; closes the
+// window (unless headless) and the SD card, and returns the process's exit
+// status (0 unless an extension chose another).
 int runloop_run(bool noscreen);

@@ -55,6 +55,12 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *) { o->exit_code = true; return startup_run; }},
     {"--snapshot", nullptr, nullptr, "leave the disk image unchanged: written blocks last for the run",
      [](startup_options *o, const char *) { o->snapshot = true; return startup_run; }},
+    {"--script", nullptr, "<file>", "drive the run by the commands in the file",
+     [](startup_options *o, const char *v) { o->script_path = v; return startup_run; }},
+    {"--deterministic", nullptr, nullptr, "time counted in guest instructions: runs repeat",
+     [](startup_options *o, const char *) { o->deterministic = true; return startup_run; }},
+    {"--screenshot-on-exit", nullptr, "<file>", "save the screen as a PNG file when the run ends",
+     [](startup_options *o, const char *v) { o->screenshot_on_exit = v; return startup_run; }},
     {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
      [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
     {"--trace", nullptr, "<file>", "write each executed instruction to file",
@@ -332,6 +338,7 @@ static bool startup_place_wrapper(const startup_wrapper &wrapper) {
 static void startup_ignore_hook(rv_state *) {}
 
 static void startup_attach_board(rv_state *rv, const startup_options &options) {
+    rv->ram = board_ram_window();
     rv->io.fetch_insn = board_fetch_insn;
     rv->io.read_word = board_read_word;
     rv->io.read_half = board_read_half;
@@ -344,7 +351,10 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
     rv->io.trap_hook = board_trap_hook;
     rv->io.memset_hook = startup_ignore_hook;
     rv->io.memcpy_hook = startup_ignore_hook;
-    if (!options.noscreen) board_screen_open(options.scale, options.fullscreen);
+    if (options.noscreen)
+        board_screen_headless();
+    else
+        board_screen_open(options.scale, options.fullscreen);
 }
 
 // Testing aid, not part of the command line: VELTRIN_NO_PASSES=1 translates

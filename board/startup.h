@@ -30,6 +30,9 @@ struct startup_options {
     bool fullscreen = false;
     bool exit_code = false;                // the exit status follows the guest
     bool snapshot = false;                 // the disk image is only read; written blocks last for the run
+    bool deterministic = false;            // the clocks count guest instructions, not host time
+    const char *script_path = nullptr;     // commands that drive the run
+    const char *screenshot_on_exit = nullptr;  // PNG of the screen written when the run ends
     const char *image_path = nullptr;
     trace_options trace;  // --trace, --trace-from, --trace-count, --profile, --symbols
 };

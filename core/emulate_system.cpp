@@ -30,7 +30,7 @@ csr_cell *low_word(uint64_t *counter) { return reinterpret_cast<csr_cell *>(coun
 csr_cell *high_word(uint64_t *counter) { return reinterpret_cast<csr_cell *>(counter) + 1; }
 
 void refresh_time(rv_state *rv) {
-    host_time now = host_time_now();
+    host_time now = csr_time_source();
     rv->time_us = now.seconds * 1000000 + now.microseconds;
 }
 
@@ -71,6 +71,8 @@ HANDLER_INLINE void csr_execute(rv_state *rv, const ir_record *ir, uint64_t cycl
 }
 
 }  // namespace
+
+host_time (*csr_time_source)() = host_time_now;
 
 host_time host_time_now() {
     uint64_t ticks = elapsed_ms();

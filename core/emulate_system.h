@@ -60,3 +60,7 @@ struct host_time {
 
 // Elapsed real time since the program started, in millisecond steps.
 host_time host_time_now();
+
+// The clock the time CSR reads: host_time_now unless a run installs its own
+// (one derived from the instruction count, for runs that must repeat exactly).
+extern host_time (*csr_time_source)();

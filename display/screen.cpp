@@ -2,6 +2,7 @@
 // texture, and a host image mirroring the guest's 1-bit framebuffer; window
 // events become event codes and PS/2 set-2 scan-code bytes.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "screen_state.h"
 #include "sdl.h"
+#include "screenshot.h"
 
 screen_record screen_state;
 
@@ -36,119 +38,140 @@ constexpr screen_key_entry SCREEN_KEY_CODES[] = {
 constexpr SDL_Keycode KEY_FIRST_PRINTABLE = 0x20;
 constexpr SDL_Keycode KEY_LAST_PRINTABLE = 0x7E;
 
-// PS/2 set-2 make codes; extended keys are sent with an E0 prefix.
+// PS/2 set-2 make codes; extended keys are sent with an E0 prefix. Each key
+// also carries the symbol SDL's US keymap gives it and SDL's name for it,
+// which scripted key strokes are made from.
 struct screen_scan_entry {
     SDL_Scancode key;
+    SDL_Keycode sym;
     uint8_t make;
     bool extended;
+    const char *name;
 };
 
 constexpr screen_scan_entry SCREEN_SCAN_CODES[] = {
-    {SDL_SCANCODE_A, 0x1C, false},
-    {SDL_SCANCODE_B, 0x32, false},
-    {SDL_SCANCODE_C, 0x21, false},
-    {SDL_SCANCODE_D, 0x23, false},
-    {SDL_SCANCODE_E, 0x24, false},
-    {SDL_SCANCODE_F, 0x2B, false},
-    {SDL_SCANCODE_G, 0x34, false},
-    {SDL_SCANCODE_H, 0x33, false},
-    {SDL_SCANCODE_I, 0x43, false},
-    {SDL_SCANCODE_J, 0x3B, false},
-    {SDL_SCANCODE_K, 0x42, false},
-    {SDL_SCANCODE_L, 0x4B, false},
-    {SDL_SCANCODE_M, 0x3A, false},
-    {SDL_SCANCODE_N, 0x31, false},
-    {SDL_SCANCODE_O, 0x44, false},
-    {SDL_SCANCODE_P, 0x4D, false},
-    {SDL_SCANCODE_Q, 0x15, false},
-    {SDL_SCANCODE_R, 0x2D, false},
-    {SDL_SCANCODE_S, 0x1B, false},
-    {SDL_SCANCODE_T, 0x2C, false},
-    {SDL_SCANCODE_U, 0x3C, false},
-    {SDL_SCANCODE_V, 0x2A, false},
-    {SDL_SCANCODE_W, 0x1D, false},
-    {SDL_SCANCODE_X, 0x22, false},
-    {SDL_SCANCODE_Y, 0x35, false},
-    {SDL_SCANCODE_Z, 0x1A, false},
-    {SDL_SCANCODE_1, 0x16, false},
-    {SDL_SCANCODE_2, 0x1E, false},
-    {SDL_SCANCODE_3, 0x26, false},
-    {SDL_SCANCODE_4, 0x25, false},
-    {SDL_SCANCODE_5, 0x2E, false},
-    {SDL_SCANCODE_6, 0x36, false},
-    {SDL_SCANCODE_7, 0x3D, false},
-    {SDL_SCANCODE_8, 0x3E, false},
-    {SDL_SCANCODE_9, 0x46, false},
-    {SDL_SCANCODE_0, 0x45, false},
-    {SDL_SCANCODE_RETURN, 0x5A, false},
-    {SDL_SCANCODE_ESCAPE, 0x76, false},
-    {SDL_SCANCODE_BACKSPACE, 0x66, false},
-    {SDL_SCANCODE_TAB, 0x0D, false},
-    {SDL_SCANCODE_SPACE, 0x29, false},
-    {SDL_SCANCODE_MINUS, 0x4E, false},
-    {SDL_SCANCODE_EQUALS, 0x55, false},
-    {SDL_SCANCODE_LEFTBRACKET, 0x54, false},
-    {SDL_SCANCODE_RIGHTBRACKET, 0x5B, false},
-    {SDL_SCANCODE_BACKSLASH, 0x5D, false},
-    {SDL_SCANCODE_NONUSHASH, 0x5D, false},
-    {SDL_SCANCODE_SEMICOLON, 0x4C, false},
-    {SDL_SCANCODE_APOSTROPHE, 0x52, false},
-    {SDL_SCANCODE_GRAVE, 0x0E, false},
-    {SDL_SCANCODE_COMMA, 0x41, false},
-    {SDL_SCANCODE_PERIOD, 0x49, false},
-    {SDL_SCANCODE_SLASH, 0x4A, false},
-    {SDL_SCANCODE_CAPSLOCK, 0x58, false},
-    {SDL_SCANCODE_SCROLLLOCK, 0x7E, false},
-    {SDL_SCANCODE_NUMLOCKCLEAR, 0x77, false},
-    {SDL_SCANCODE_F1, 0x05, false},
-    {SDL_SCANCODE_F2, 0x06, false},
-    {SDL_SCANCODE_F3, 0x04, false},
-    {SDL_SCANCODE_F4, 0x0C, false},
-    {SDL_SCANCODE_F5, 0x03, false},
-    {SDL_SCANCODE_F6, 0x0B, false},
-    {SDL_SCANCODE_F7, 0x83, false},
-    {SDL_SCANCODE_F8, 0x0A, false},
-    {SDL_SCANCODE_F9, 0x01, false},
-    {SDL_SCANCODE_F10, 0x09, false},
-    {SDL_SCANCODE_F11, 0x78, false},
-    {SDL_SCANCODE_F12, 0x07, false},
-    {SDL_SCANCODE_INSERT, 0x70, true},
-    {SDL_SCANCODE_HOME, 0x6C, true},
-    {SDL_SCANCODE_PAGEUP, 0x7D, true},
-    {SDL_SCANCODE_DELETE, 0x71, true},
-    {SDL_SCANCODE_END, 0x69, true},
-    {SDL_SCANCODE_PAGEDOWN, 0x7A, true},
-    {SDL_SCANCODE_RIGHT, 0x74, true},
-    {SDL_SCANCODE_LEFT, 0x6B, true},
-    {SDL_SCANCODE_DOWN, 0x72, true},
-    {SDL_SCANCODE_UP, 0x75, true},
-    {SDL_SCANCODE_KP_DIVIDE, 0x4A, true},
-    {SDL_SCANCODE_KP_ENTER, 0x5A, true},
-    {SDL_SCANCODE_KP_MULTIPLY, 0x7C, false},
-    {SDL_SCANCODE_KP_MINUS, 0x7B, false},
-    {SDL_SCANCODE_KP_PLUS, 0x79, false},
-    {SDL_SCANCODE_KP_1, 0x69, false},
-    {SDL_SCANCODE_KP_2, 0x72, false},
-    {SDL_SCANCODE_KP_3, 0x7A, false},
-    {SDL_SCANCODE_KP_4, 0x6B, false},
-    {SDL_SCANCODE_KP_5, 0x73, false},
-    {SDL_SCANCODE_KP_6, 0x74, false},
-    {SDL_SCANCODE_KP_7, 0x6C, false},
-    {SDL_SCANCODE_KP_8, 0x75, false},
-    {SDL_SCANCODE_KP_9, 0x7D, false},
-    {SDL_SCANCODE_KP_0, 0x70, false},
-    {SDL_SCANCODE_KP_PERIOD, 0x71, false},
-    {SDL_SCANCODE_NONUSBACKSLASH, 0x61, false},
-    {SDL_SCANCODE_APPLICATION, 0x2F, true},
-    {SDL_SCANCODE_LCTRL, 0x14, false},
-    {SDL_SCANCODE_LSHIFT, 0x12, false},
-    {SDL_SCANCODE_LALT, 0x11, false},
-    {SDL_SCANCODE_LGUI, 0x1F, true},
-    {SDL_SCANCODE_RCTRL, 0x14, true},
-    {SDL_SCANCODE_RSHIFT, 0x59, false},
-    {SDL_SCANCODE_RALT, 0x11, true},
-    {SDL_SCANCODE_RGUI, 0x27, true},
+    {SDL_SCANCODE_A, SDLK_a, 0x1C, false, "A"},
+    {SDL_SCANCODE_B, SDLK_b, 0x32, false, "B"},
+    {SDL_SCANCODE_C, SDLK_c, 0x21, false, "C"},
+    {SDL_SCANCODE_D, SDLK_d, 0x23, false, "D"},
+    {SDL_SCANCODE_E, SDLK_e, 0x24, false, "E"},
+    {SDL_SCANCODE_F, SDLK_f, 0x2B, false, "F"},
+    {SDL_SCANCODE_G, SDLK_g, 0x34, false, "G"},
+    {SDL_SCANCODE_H, SDLK_h, 0x33, false, "H"},
+    {SDL_SCANCODE_I, SDLK_i, 0x43, false, "I"},
+    {SDL_SCANCODE_J, SDLK_j, 0x3B, false, "J"},
+    {SDL_SCANCODE_K, SDLK_k, 0x42, false, "K"},
+    {SDL_SCANCODE_L, SDLK_l, 0x4B, false, "L"},
+    {SDL_SCANCODE_M, SDLK_m, 0x3A, false, "M"},
+    {SDL_SCANCODE_N, SDLK_n, 0x31, false, "N"},
+    {SDL_SCANCODE_O, SDLK_o, 0x44, false, "O"},
+    {SDL_SCANCODE_P, SDLK_p, 0x4D, false, "P"},
+    {SDL_SCANCODE_Q, SDLK_q, 0x15, false, "Q"},
+    {SDL_SCANCODE_R, SDLK_r, 0x2D, false, "R"},
+    {SDL_SCANCODE_S, SDLK_s, 0x1B, false, "S"},
+    {SDL_SCANCODE_T, SDLK_t, 0x2C, false, "T"},
+    {SDL_SCANCODE_U, SDLK_u, 0x3C, false, "U"},
+    {SDL_SCANCODE_V, SDLK_v, 0x2A, false, "V"},
+    {SDL_SCANCODE_W, SDLK_w, 0x1D, false, "W"},
+    {SDL_SCANCODE_X, SDLK_x, 0x22, false, "X"},
+    {SDL_SCANCODE_Y, SDLK_y, 0x35, false, "Y"},
+    {SDL_SCANCODE_Z, SDLK_z, 0x1A, false, "Z"},
+    {SDL_SCANCODE_1, SDLK_1, 0x16, false, "1"},
+    {SDL_SCANCODE_2, SDLK_2, 0x1E, false, "2"},
+    {SDL_SCANCODE_3, SDLK_3, 0x26, false, "3"},
+    {SDL_SCANCODE_4, SDLK_4, 0x25, false, "4"},
+    {SDL_SCANCODE_5, SDLK_5, 0x2E, false, "5"},
+    {SDL_SCANCODE_6, SDLK_6, 0x36, false, "6"},
+    {SDL_SCANCODE_7, SDLK_7, 0x3D, false, "7"},
+    {SDL_SCANCODE_8, SDLK_8, 0x3E, false, "8"},
+    {SDL_SCANCODE_9, SDLK_9, 0x46, false, "9"},
+    {SDL_SCANCODE_0, SDLK_0, 0x45, false, "0"},
+    {SDL_SCANCODE_RETURN, SDLK_RETURN, 0x5A, false, "Return"},
+    {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 0x76, false, "Escape"},
+    {SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 0x66, false, "Backspace"},
+    {SDL_SCANCODE_TAB, SDLK_TAB, 0x0D, false, "Tab"},
+    {SDL_SCANCODE_SPACE, SDLK_SPACE, 0x29, false, "Space"},
+    {SDL_SCANCODE_MINUS, SDLK_MINUS, 0x4E, false, "-"},
+    {SDL_SCANCODE_EQUALS, SDLK_EQUALS, 0x55, false, "="},
+    {SDL_SCANCODE_LEFTBRACKET, SDLK_LEFTBRACKET, 0x54, false, "["},
+    {SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET, 0x5B, false, "]"},
+    {SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH, 0x5D, false, "\\"},
+    {SDL_SCANCODE_NONUSHASH, SDLK_HASH, 0x5D, false, "#"},
+    {SDL_SCANCODE_SEMICOLON, SDLK_SEMICOLON, 0x4C, false, ";"},
+    {SDL_SCANCODE_APOSTROPHE, SDLK_QUOTE, 0x52, false, "'"},
+    {SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE, 0x0E, false, "`"},
+    {SDL_SCANCODE_COMMA, SDLK_COMMA, 0x41, false, ","},
+    {SDL_SCANCODE_PERIOD, SDLK_PERIOD, 0x49, false, "."},
+    {SDL_SCANCODE_SLASH, SDLK_SLASH, 0x4A, false, "/"},
+    {SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, 0x58, false, "CapsLock"},
+    {SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK, 0x7E, false, "ScrollLock"},
+    {SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR, 0x77, false, "Numlock"},
+    {SDL_SCANCODE_F1, SDLK_F1, 0x05, false, "F1"},
+    {SDL_SCANCODE_F2, SDLK_F2, 0x06, false, "F2"},
+    {SDL_SCANCODE_F3, SDLK_F3, 0x04, false, "F3"},
+    {SDL_SCANCODE_F4, SDLK_F4, 0x0C, false, "F4"},
+    {SDL_SCANCODE_F5, SDLK_F5, 0x03, false, "F5"},
+    {SDL_SCANCODE_F6, SDLK_F6, 0x0B, false, "F6"},
+    {SDL_SCANCODE_F7, SDLK_F7, 0x83, false, "F7"},
+    {SDL_SCANCODE_F8, SDLK_F8, 0x0A, false, "F8"},
+    {SDL_SCANCODE_F9, SDLK_F9, 0x01, false, "F9"},
+    {SDL_SCANCODE_F10, SDLK_F10, 0x09, false, "F10"},
+    {SDL_SCANCODE_F11, SDLK_F11, 0x78, false, "F11"},
+    {SDL_SCANCODE_F12, SDLK_F12, 0x07, false, "F12"},
+    {SDL_SCANCODE_INSERT, SDLK_INSERT, 0x70, true, "Insert"},
+    {SDL_SCANCODE_HOME, SDLK_HOME, 0x6C, true, "Home"},
+    {SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, 0x7D, true, "PageUp"},
+    {SDL_SCANCODE_DELETE, SDLK_DELETE, 0x71, true, "Delete"},
+    {SDL_SCANCODE_END, SDLK_END, 0x69, true, "End"},
+    {SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, 0x7A, true, "PageDown"},
+    {SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0x74, true, "Right"},
+    {SDL_SCANCODE_LEFT, SDLK_LEFT, 0x6B, true, "Left"},
+    {SDL_SCANCODE_DOWN, SDLK_DOWN, 0x72, true, "Down"},
+    {SDL_SCANCODE_UP, SDLK_UP, 0x75, true, "Up"},
+    {SDL_SCANCODE_KP_DIVIDE, SDLK_KP_DIVIDE, 0x4A, true, "Keypad /"},
+    {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 0x5A, true, "Keypad Enter"},
+    {SDL_SCANCODE_KP_MULTIPLY, SDLK_KP_MULTIPLY, 0x7C, false, "Keypad *"},
+    {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, 0x7B, false, "Keypad -"},
+    {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, 0x79, false, "Keypad +"},
+    {SDL_SCANCODE_KP_1, SDLK_KP_1, 0x69, false, "Keypad 1"},
+    {SDL_SCANCODE_KP_2, SDLK_KP_2, 0x72, false, "Keypad 2"},
+    {SDL_SCANCODE_KP_3, SDLK_KP_3, 0x7A, false, "Keypad 3"},
+    {SDL_SCANCODE_KP_4, SDLK_KP_4, 0x6B, false, "Keypad 4"},
+    {SDL_SCANCODE_KP_5, SDLK_KP_5, 0x73, false, "Keypad 5"},
+    {SDL_SCANCODE_KP_6, SDLK_KP_6, 0x74, false, "Keypad 6"},
+    {SDL_SCANCODE_KP_7, SDLK_KP_7, 0x6C, false, "Keypad 7"},
+    {SDL_SCANCODE_KP_8, SDLK_KP_8, 0x75, false, "Keypad 8"},
+    {SDL_SCANCODE_KP_9, SDLK_KP_9, 0x7D, false, "Keypad 9"},
+    {SDL_SCANCODE_KP_0, SDLK_KP_0, 0x70, false, "Keypad 0"},
+    {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD, 0x71, false, "Keypad ."},
+    {SDL_SCANCODE_NONUSBACKSLASH, SDLK_BACKSLASH, 0x61, false, "NonUSBackslash"},
+    {SDL_SCANCODE_APPLICATION, SDLK_APPLICATION, 0x2F, true, "Application"},
+    {SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0x14, false, "Left Ctrl"},
+    {SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, 0x12, false, "Left Shift"},
+    {SDL_SCANCODE_LALT, SDLK_LALT, 0x11, false, "Left Alt"},
+    {SDL_SCANCODE_LGUI, SDLK_LGUI, 0x1F, true, "Left GUI"},
+    {SDL_SCANCODE_RCTRL, SDLK_RCTRL, 0x14, true, "Right Ctrl"},
+    {SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, 0x59, false, "Right Shift"},
+    {SDL_SCANCODE_RALT, SDLK_RALT, 0x11, true, "Right Alt"},
+    {SDL_SCANCODE_RGUI, SDLK_RGUI, 0x27, true, "Right GUI"},
 };
+
+const screen_scan_entry *screen_scan_entry_of(SDL_Scancode key) {
+    for (const screen_scan_entry &e : SCREEN_SCAN_CODES)
+        if (e.key == key) return &e;
+    return nullptr;
+}
+
+// Key names compare as SDL compares them, without case, and also without
+// spaces, so that a script can write "Left Shift" as LeftShift.
+bool screen_same_key_name(const char *a, const char *b) {
+    for (;; a++, b++) {
+        while (*a == ' ') a++;
+        while (*b == ' ') b++;
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+        if (!*a) return true;
+    }
+}
 
 // Mouse buttons as SDL numbers them.
 constexpr uint8_t MOUSE_BUTTON_LEFT = 1;
@@ -241,6 +264,15 @@ bool screen_paste(screen_record &s) {
 
 bool screen_quit(screen_record &) { return false; }
 
+bool screen_save_screenshot(screen_record &) {
+    std::string name = screenshot_save_numbered();
+    if (name.empty())
+        fputs("cannot save a screenshot in the current folder\n", stderr);
+    else
+        fprintf(stderr, "screenshot saved as %s\n", name.c_str());
+    return true;
+}
+
 // Keys held with Ctrl (and Alt where marked) that work the emulator; the
 // guest sees neither their press nor their release. The action is false
 // when it asks to quit.
@@ -253,6 +285,7 @@ struct screen_host_key {
 constexpr screen_host_key SCREEN_HOST_KEYS[] = {
     {SDLK_f, true, screen_toggle_fullscreen},
     {SDLK_v, true, screen_paste},
+    {SDLK_s, true, screen_save_screenshot},
     {SDLK_q, false, screen_quit},
 };
 
@@ -430,15 +463,13 @@ uint32_t screen_key_code(SDL_Keycode sym) {
 }
 
 int screen_scan_bytes(SDL_Scancode key, bool pressed, uint8_t bytes[3]) {
-    for (const screen_scan_entry &e : SCREEN_SCAN_CODES) {
-        if (e.key != key) continue;
-        int n = 0;
-        if (e.extended) bytes[n++] = SCAN_EXTENDED;
-        if (!pressed) bytes[n++] = SCAN_BREAK;
-        bytes[n++] = e.make;
-        return n;
-    }
-    return 0;
+    const screen_scan_entry *e = screen_scan_entry_of(key);
+    if (!e) return 0;
+    int n = 0;
+    if (e->extended) bytes[n++] = SCAN_EXTENDED;
+    if (!pressed) bytes[n++] = SCAN_BREAK;
+    bytes[n++] = e->make;
+    return n;
 }
 
 uint32_t screen_text_char(const char *text) {
@@ -480,6 +511,69 @@ int32_t screen_finish_pass(screen_record &s, screen_pass &pass) {
     return pass.produced;
 }
 
+void screen_attach_framebuffer(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height, int32_t flags) {
+    screen_record &s = screen_state;
+    s.fb = fb;
+    s.fb_size = fb_size;
+    s.width = width;
+    s.height = height;
+    s.flags = flags;
+}
+
+int screen_pixel_value(int32_t x, int32_t y) {
+    const screen_record &s = screen_state;
+    int32_t stride = screen_row_stride(s.width, s.flags);
+    if (!s.fb || x < 0 || y < 0 || x >= std::min(s.width, stride * 8) || y >= s.height) return -1;
+    int32_t source = (s.flags & screen_flag_bottom_up) ? s.height - 1 - y : y;
+    if (source >= s.fb_size / stride) return -1;
+    return screen_pixel(s.fb + static_cast<size_t>(source) * stride, x, s.flags) == SCREEN_WHITE;
+}
+
+bool screen_key_named(const char *name, uint16_t *scancode) {
+    for (const screen_scan_entry &e : SCREEN_SCAN_CODES) {
+        if (!screen_same_key_name(e.name, name)) continue;
+        *scancode = static_cast<uint16_t>(e.key);
+        return true;
+    }
+    return false;
+}
+
+// Made-up input takes the window's own path: one event, then the end of a
+// pass, as if ProcessEvents had found just this event.
+bool screen_put_key(uint16_t scancode, bool pressed) {
+    screen_record &s = screen_state;
+    const screen_scan_entry *entry = screen_scan_entry_of(static_cast<SDL_Scancode>(scancode));
+    SDL_Event event = {};
+    event.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    event.key.keysym.sym = entry ? entry->sym : SDLK_UNKNOWN;
+    screen_pass pass = {0, false, s.mouse_x, s.mouse_y};
+    if (!screen_handle_event(s, event, pass)) return false;
+    screen_finish_pass(s, pass);
+    return true;
+}
+
+// In screen pixels already: no window view to map from.
+void screen_put_motion(int32_t x, int32_t y) {
+    screen_record &s = screen_state;
+    screen_pass pass = {0, true, std::clamp(x, 0, s.width - 1), std::clamp(y, 0, s.height - 1)};
+    screen_finish_pass(s, pass);
+}
+
+void screen_put_button(uint8_t button, bool pressed) {
+    screen_record &s = screen_state;
+    SDL_Event event = {};
+    event.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.button = button;
+    event.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    screen_pass pass = {0, false, s.mouse_x, s.mouse_y};
+    screen_handle_event(s, event, pass);
+    screen_finish_pass(s, pass);
+}
+
+int32_t screen_scan_codes_waiting() { return screen_state.scan_queue.count; }
+
 extern "C" {
 
 void Screen$begin$() {}
@@ -496,11 +590,7 @@ int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height,
     }
     if (screen_driver_refused()) return 0;
     screen_teardown(s);
-    s.fb = fb;
-    s.fb_size = fb_size;
-    s.width = width;
-    s.height = height;
-    s.flags = flags;
+    screen_attach_framebuffer(fb, fb_size, width, height, flags);
     int32_t scale = std::max(s.window_scale, 1);
     uint32_t window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
     if (s.fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;

@@ -38,3 +38,26 @@ void screen_configure(int32_t scale, bool fullscreen);
 // Nanoseconds on the Screen's clock, which starts on first use and needs no
 // window; Screen$GetTicks gives its milliseconds.
 uint64_t screen_clock_ns();
+
+// Beyond the Screen$ functions: the framebuffer described without a window,
+// read back pixel by pixel, and input that the program makes itself (a
+// script), queued exactly as the window's events would be.
+
+// Describes the framebuffer as Screen$Open does, without opening a window.
+void screen_attach_framebuffer(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height, int32_t flags);
+// The pixel at (x, y) of the screen, counted from the top-left: 1 white,
+// 0 black, -1 outside the framebuffer.
+int screen_pixel_value(int32_t x, int32_t y);
+// The SDL scan code of a key by its SDL name, case and spaces aside ("a",
+// "Return", "F2", "LeftShift"); false when no key has that name.
+bool screen_key_named(const char *name, uint16_t *scancode);
+// A press or release of a key given by its SDL scan code, with the symbol
+// of the US keymap; false when it asks to quit (Ctrl+Q). Host keys act on it
+// as on the window's.
+bool screen_put_key(uint16_t scancode, bool pressed);
+// The mouse moved to screen pixel (x, y), clamped to the screen.
+void screen_put_motion(int32_t x, int32_t y);
+// Mouse button 1 (left), 2 (middle) or 3 (right) pressed or released.
+void screen_put_button(uint8_t button, bool pressed);
+// Scan-code bytes the guest has not read yet.
+int32_t screen_scan_codes_waiting();

@@ -1,9 +1,11 @@
 // The demo system (guest/demo): its boot log and on-disk format headless,
-// and the whole thing in a real window under Xvfb, typed into with xdotool
-// and looked at through screenshots compared with the demo's own font.
+// the whole thing in a real window under Xvfb, typed into with xdotool and
+// looked at through screenshots compared with the demo's own font, and the
+// same driven by a script, headless and in a window.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +441,95 @@ TEST_F(DemoWindow, SavingWithoutADiskImageIsReportedAsFailed) {
     EXPECT_TRUE(shows(MESSAGE_X, INFO_Y, "Not saved: the card kept nothing"));
     EXPECT_TRUE(shows(INFO_X, INFO_Y, "Line 1, column 5  4 bytes *"));
     quit();
+}
+
+// ---- Driven by a script ----
+
+// Boots, types two lines, saves them with F2 and takes a picture once the
+// save is reported and the screen has caught up.
+constexpr const char *DEMO_SCRIPT = R"(# The demo's first session
+wait-serial "ready\n"
+type "Hello, World!"
+key Return
+type "CAPS K?"
+key F2
+wait-serial "saved 21 bytes in 1 block (slot 0, save 1)\n" 5000
+at +100
+screenshot screen.png
+exit
+)";
+
+struct scripted_run {
+    process_result result;
+    std::vector<uint8_t> png;
+    std::vector<uint8_t> disk;
+};
+
+// Runs the demo by DEMO_SCRIPT with --deterministic in a folder of its own
+// with an empty disk image: headless, or in a window on x.
+scripted_run run_demo_script(const x_server *x = nullptr) {
+    temp_dir dir;
+    std::string image = dir.file("demo.bin");
+    fs::copy_file(guest_image("demo"), image);
+    std::string disk = dir.write("disk.img", std::vector<uint8_t>(DISK_BYTES, 0));
+    std::string script = dir.write("session.txt", std::vector<uint8_t>(DEMO_SCRIPT, DEMO_SCRIPT + strlen(DEMO_SCRIPT)));
+    std::vector<std::string> argv = {veltrin_binary(), "--deterministic", "--disk", disk, "--script", script, image};
+    if (!x) argv.insert(argv.begin() + 1, "--noscreen");
+    scripted_run r;
+    r.result = run_process(argv, {.timeout_s = 60, .cwd = dir.path.string(), .env = x ? x->client_env()
+                                                                                       : std::vector<std::string>{}});
+    r.png = read_bytes(dir.file("screen.png"));
+    r.disk = read_bytes(disk);
+    return r;
+}
+
+// The picture as ImageMagick decodes it.
+rgb_image decoded(const std::vector<uint8_t> &png) {
+    temp_dir dir;
+    rgb_image img;
+    EXPECT_TRUE(read_png(dir.write("screen.png", png), img));
+    return img;
+}
+
+TEST(DemoScript, HeadlessRunShowsTheTypedTextAndRepeatsExactly) {
+    if (!demo_built()) GTEST_SKIP() << "guest images not built";
+    scripted_run first = run_demo_script();
+    ASSERT_EQ(first.result.status, 0) << first.result.err;
+    EXPECT_EQ(first.result.err, "");
+    EXPECT_NE(first.result.out.find("ready\nsaved 21 bytes in 1 block (slot 0, save 1)\n"), std::string::npos)
+        << first.result.out;
+    EXPECT_EQ(text_on(first.disk), "Hello, World!\nCAPS K?");
+    rgb_image img = decoded(first.png);
+    ASSERT_EQ(img.width, 1024);
+    ASSERT_EQ(img.height, 768);
+    EXPECT_EQ(text_mismatch(img, TEXT_X, TEXT_Y, "Hello, World!"), 0);
+    EXPECT_EQ(text_mismatch(img, TEXT_X, TEXT_Y + CELL_HEIGHT, "CAPS K? ", 7), 0);  // the cursor at the end
+    EXPECT_EQ(text_mismatch(img, MESSAGE_X, INFO_Y, "Saved 21 bytes"), 0);
+
+    scripted_run second = run_demo_script();
+    EXPECT_EQ(second.result.status, 0) << second.result.err;
+    EXPECT_EQ(second.result.out, first.result.out);
+    EXPECT_TRUE(second.png == first.png) << "the screenshots differ";
+    EXPECT_TRUE(second.disk == first.disk) << "the disk images differ";
+}
+
+TEST(DemoScript, TheSameScriptInAWindowGivesTheSameScreenshot) {
+    if (!demo_built()) GTEST_SKIP() << "guest images not built";
+    if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    x_server x;
+    std::string why;
+    ASSERT_TRUE(x.start(why)) << why;
+    // The host pointer off the window, which opens in the middle of the
+    // screen: the guest would see where it is.
+    x_client client(x);
+    ASSERT_TRUE(client.warp_pointer(1270, 1020));
+    scripted_run windowed = run_demo_script(&x);
+    ASSERT_EQ(windowed.result.status, 0) << windowed.result.err;
+    scripted_run headless = run_demo_script();
+    ASSERT_EQ(headless.result.status, 0) << headless.result.err;
+    EXPECT_EQ(windowed.result.out, headless.result.out);
+    EXPECT_TRUE(windowed.png == headless.png) << "the screenshots differ";
+    EXPECT_TRUE(windowed.disk == headless.disk) << "the disk images differ";
 }
 
 }  // namespace

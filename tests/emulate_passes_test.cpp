@@ -68,7 +68,9 @@ std::string without_log_times(const std::string &text) {
 constexpr unsigned PROCESSES_AT_ONCE = 6;
 
 // Runs every image with the passes (even slots) and without (odd slots),
-// several processes at a time, so that the ones that wait do not add up.
+// several processes at a time, so that the ones that wait do not add up. The
+// clocks count instructions, so that a program that reads them prints the
+// same both ways.
 std::vector<process_result> run_all_both_ways(const std::vector<std::string> &names) {
     std::vector<process_result> results(names.size() * 2);
     std::atomic<size_t> next{0};
@@ -76,7 +78,7 @@ std::vector<process_result> run_all_both_ways(const std::vector<std::string> &na
         for (size_t job; (job = next++) < results.size();) {
             process_options options{.timeout_s = GUEST_TIME_LIMIT_S};
             if (job % 2) options.env = {"VELTRIN_NO_PASSES=1"};
-            results[job] = run_guest(names[job / 2], {}, options);
+            results[job] = run_guest(names[job / 2], {"--deterministic"}, options);
         }
     };
     std::vector<std::thread> workers;

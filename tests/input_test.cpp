@@ -26,10 +26,10 @@ protected:
         board.last_pop_ms = 0;
         screen_reset_input(screen_state);
         fake_now = 1000;
-        input_clock = fake_clock;
+        board_clock = fake_clock;
     }
     void TearDown() override {
-        input_clock = Screen$GetTicks;
+        board_clock = Screen$GetTicks;
         screen_reset_input(screen_state);
     }
 

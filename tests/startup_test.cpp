@@ -72,19 +72,22 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: " + veltrin_binary() + " [options] <boot image>\n", 0), 0u) << r.out;
-    for (const char *line : {"  --base <hex>          load address of the image (default 1000)\n",
-                             "  --disk <file>         disk image served as SD card\n",
-                             "  --noscreen            run without a window\n",
-                             "  -h, --help            show this text and exit\n",
-                             "  --version             show the version and exit\n",
-                             "  --exit-code           exit with the status the guest stopped with\n",
-                             "  --snapshot            leave the disk image unchanged: written blocks last for the run\n",
-                             "  --demo                boot the installed demo system instead of an image\n",
-                             "  --trace <file>        write each executed instruction to file\n",
-                             "  --trace-from <start>  start at a cycle, an address (0x...) or a function\n",
-                             "  --trace-count <n>     end the trace after n lines\n",
-                             "  --profile <file>      write the hottest blocks and functions to file\n",
-                             "  --symbols <elf>       function names for the trace and the profile\n"})
+    for (const char *line : {"  --base <hex>                 load address of the image (default 1000)\n",
+                             "  --disk <file>                disk image served as SD card\n",
+                             "  --noscreen                   run without a window\n",
+                             "  -h, --help                   show this text and exit\n",
+                             "  --version                    show the version and exit\n",
+                             "  --exit-code                  exit with the status the guest stopped with\n",
+                             "  --snapshot                   leave the disk image unchanged: written blocks last for the run\n",
+                             "  --demo                       boot the installed demo system instead of an image\n",
+                             "  --script <file>              drive the run by the commands in the file\n",
+                             "  --deterministic              time counted in guest instructions: runs repeat\n",
+                             "  --trace <file>               write each executed instruction to file\n",
+                             "  --trace-from <start>         start at a cycle, an address (0x...) or a function\n",
+                             "  --trace-count <n>            end the trace after n lines\n",
+                             "  --profile <file>             write the hottest blocks and functions to file\n",
+                             "  --symbols <elf>              function names for the trace and the profile\n",
+                             "  --screenshot-on-exit <file>  save the screen as a PNG file when the run ends\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 

@@ -228,12 +228,14 @@ std::string find_window(const x_server &x, const std::string &name_pattern, doub
     return found.substr(0, found.find('\n'));
 }
 
-bool capture_window(const x_server &x, const std::string &window, rgb_image &image) {
-    if (window.empty()) return false;  // import would wait for a click on some window
+namespace {
+
+// An ImageMagick program's picture written as a binary PPM to its standard
+// output: "P6", width, height, maximum value, one whitespace, the pixels.
+bool read_ppm_output(const std::vector<std::string> &argv, const std::vector<std::string> &env, rgb_image &image) {
     background_process p;
-    if (!p.start({find_program("import"), "-window", window, "-depth", "8", "ppm:-"}, {x.display_env()})) return false;
+    if (!p.start(argv, env)) return false;
     if (p.wait_exit(20) != 0) return false;
-    // A binary PPM: "P6", width, height, maximum value, one whitespace, the pixels.
     std::istringstream in(p.out());
     std::string magic;
     int maxval = 0;
@@ -244,6 +246,36 @@ bool capture_window(const x_server &x, const std::string &window, rgb_image &ima
     if (p.out().size() < offset + bytes) return false;
     image.rgb.assign(p.out().begin() + offset, p.out().begin() + offset + bytes);
     return true;
+}
+
+}  // namespace
+
+bool capture_window(const x_server &x, const std::string &window, rgb_image &image) {
+    if (window.empty()) return false;  // import would wait for a click on some window
+    return read_ppm_output({find_program("import"), "-window", window, "-depth", "8", "ppm:-"}, {x.display_env()},
+                           image);
+}
+
+bool read_png(const std::string &path, rgb_image &image) {
+    std::string convert = find_program("convert");
+    return !convert.empty() && read_ppm_output({convert, path, "-depth", "8", "ppm:-"}, {}, image);
+}
+
+x_client::x_client(const x_server &x) : display_(XOpenDisplay(x.display().c_str())) {}
+
+x_client::~x_client() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool x_client::warp_pointer(int x, int y) {
+    if (!display_) return false;
+    Window root = DefaultRootWindow(display_);
+    XWarpPointer(display_, None, root, 0, 0, 0, 0, x, y);
+    Window root_back, child;
+    int rx = -1, ry = -1, wx, wy;
+    unsigned mask;
+    XQueryPointer(display_, root, &root_back, &child, &rx, &ry, &wx, &wy, &mask);
+    return rx == x && ry == y;
 }
 
 bool request_close(const x_server &x, const std::string &window) {

@@ -35,6 +35,21 @@ private:
     std::string display_;
 };
 
+// A connection of the test's own to the server, held while it lives: Xvfb
+// starts afresh when its last client leaves, pointer position and all.
+class x_client {
+public:
+    explicit x_client(const x_server &x);
+    x_client(const x_client &) = delete;
+    x_client &operator=(const x_client &) = delete;
+    ~x_client();
+    // Moves the pointer to (x, y) of the screen; false when it did not get there.
+    bool warp_pointer(int x, int y);
+
+private:
+    struct _XDisplay *display_;
+};
+
 // A program running beside the test, its standard output and error
 // collected as they come.
 class background_process {
@@ -85,6 +100,8 @@ struct rgb_image {
 
 // Captures a window's content; false when the capture fails.
 bool capture_window(const x_server &x, const std::string &window, rgb_image &image);
+// Decodes a PNG file with ImageMagick; false when that fails.
+bool read_png(const std::string &path, rgb_image &image);
 
 // Covers the window with another one for a while, then takes that away, as
 // another program's window would.

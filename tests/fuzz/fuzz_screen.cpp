@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!Screen$Open(framebuffer.data(), int32_t(framebuffer.size()), 1024, 768,
                      screen_flag_words | screen_flag_bottom_up))
         fail("cannot open the screen on the dummy driver");
-    input_clock = fake_clock;
+    board_clock = fake_clock;
     return 0;
 }
 

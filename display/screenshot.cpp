@@ -1,0 +1,93 @@
+#include "screenshot.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "screen_state.h"
+
+namespace {
+
+constexpr int SCREENSHOT_NUMBER_MAX = 9999;
+
+// libpng's errors end the write through its jump buffer; their text would be
+// a second line beside the caller's report, so it is not printed.
+[[noreturn]] void screenshot_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void screenshot_png_warning(png_structp, png_const_charp) {}
+
+// The screen's rows packed for PNG: leftmost pixel in the top bit, 1 white.
+std::vector<uint8_t> screenshot_pack_rows(int32_t width, int32_t height, size_t row_bytes) {
+    std::vector<uint8_t> bits(row_bytes * static_cast<size_t>(height), 0);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            if (screen_pixel_value(x, y) == 1) bits[y * row_bytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    return bits;
+}
+
+bool screenshot_encode(FILE *f) {
+    const screen_record &s = screen_state;
+    if (!s.fb || s.width <= 0 || s.height <= 0) return false;
+    size_t row_bytes = (static_cast<size_t>(s.width) + 7) / 8;
+    std::vector<uint8_t> bits = screenshot_pack_rows(s.width, s.height, row_bytes);
+    std::vector<png_bytep> rows(s.height);
+    for (int32_t y = 0; y < s.height; y++) rows[y] = bits.data() + y * row_bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, screenshot_png_error, screenshot_png_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, s.width, s.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Encodes into an open file and closes it; a file not written whole is removed.
+bool screenshot_finish(FILE *f, const char *path) {
+    bool ok = screenshot_encode(f) && fflush(f) == 0;
+    if (fclose(f) != 0) ok = false;
+    if (!ok) unlink(path);
+    return ok;
+}
+
+}  // namespace
+
+bool screenshot_save(const char *path) {
+    FILE *f = fopen(path, "wb");
+    return f && screenshot_finish(f, path);
+}
+
+std::string screenshot_save_numbered() {
+    for (int n = 1; n <= SCREENSHOT_NUMBER_MAX; n++) {
+        char name[32];
+        snprintf(name, sizeof name, "veltrin-%04d.png", n);
+        // Created only if absent, so that no earlier picture is replaced.
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return "";
+        }
+        FILE *f = fdopen(fd, "wb");
+        if (!f) {
+            close(fd);
+            unlink(name);
+            return "";
+        }
+        return screenshot_finish(f, name) ? name : "";
+    }
+    return "";
+}

@@ -1,0 +1,260 @@
+// The script's text: one command a line, words and quoted strings separated
+// by blanks; blank lines and everything from a word that starts with '#' are
+// ignored.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+
+#include "board.h"
+#include "screen.h"
+#include "script.h"
+#include "typing.h"
+
+namespace {
+
+constexpr uint32_t SCRIPT_EXIT_MAX = 255;
+
+struct script_token {
+    std::string text;
+    bool quoted;
+};
+
+using script_args = std::vector<script_token>;
+
+// A string's escapes: \" \\ \n \t.
+bool script_escape(char c, char *out) {
+    switch (c) {
+    case '"': *out = '"'; return true;
+    case '\\': *out = '\\'; return true;
+    case 'n': *out = '\n'; return true;
+    case 't': *out = '\t'; return true;
+    default: return false;
+    }
+}
+
+bool script_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Reads the string that starts after the quote at line[i]; i ends past the
+// closing quote.
+bool script_string(const std::string &line, size_t &i, std::string &text, std::string &what) {
+    for (i++; i < line.size(); i++) {
+        char c = line[i];
+        if (c == '"') {
+            i++;
+            return true;
+        }
+        if (c == '\\' && i + 1 < line.size()) {
+            char e;
+            if (!script_escape(line[++i], &e)) {
+                what = std::string("unknown escape \\") + line[i];
+                return false;
+            }
+            c = e;
+        }
+        text += c;
+    }
+    what = "unterminated string";
+    return false;
+}
+
+bool script_split(const std::string &line, script_args &tokens, std::string &what) {
+    size_t i = 0;
+    for (;;) {
+        while (i < line.size() && script_is_blank(line[i])) i++;
+        if (i == line.size() || line[i] == '#') return true;
+        script_token t = {"", line[i] == '"'};
+        if (t.quoted) {
+            if (!script_string(line, i, t.text, what)) return false;
+            if (i < line.size() && !script_is_blank(line[i])) {
+                what = "a blank must follow a string";
+                return false;
+            }
+        } else {
+            while (i < line.size() && !script_is_blank(line[i])) t.text += line[i++];
+        }
+        tokens.push_back(t);
+    }
+}
+
+// A decimal number from 0 to max.
+bool script_number(const std::string &text, uint32_t max, uint32_t *value, std::string &what) {
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    errno = 0;
+    unsigned long long v = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!digits || errno == ERANGE) {
+        what = "bad number \"" + text + "\"";
+        return false;
+    }
+    if (v > max) {
+        what = "number " + text + " is above " + std::to_string(max);
+        return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool script_at(const script_args &args, script_command &c, std::string &what) {
+    std::string ms = args[0].text;
+    c.relative = !ms.empty() && ms[0] == '+';
+    return script_number(c.relative ? ms.substr(1) : ms, UINT32_MAX, &c.number[0], what);
+}
+
+bool script_wait_serial(const script_args &args, script_command &c, std::string &what) {
+    c.text = args[0].text;
+    c.number[0] = SCRIPT_WAIT_SERIAL_MS;
+    if (c.text.empty()) {
+        what = "wait-serial needs a text to wait for";
+        return false;
+    }
+    return args.size() < 2 || script_number(args[1].text, UINT32_MAX, &c.number[0], what);
+}
+
+bool script_key(const script_args &args, script_command &c, std::string &what) {
+    uint16_t scancode;
+    if (!screen_key_named(args[0].text.c_str(), &scancode)) {
+        what = "unknown key \"" + args[0].text + "\"";
+        return false;
+    }
+    c.number[0] = scancode;
+    return true;
+}
+
+bool script_type(const script_args &args, script_command &c, std::string &what) {
+    c.number[0] = SCRIPT_TYPE_WAIT_MS;
+    if (args.size() > 1 && !script_number(args[1].text, UINT32_MAX, &c.number[0], what)) return false;
+    for (char ch : args[0].text) {
+        typing_key key;
+        if (typing_key_for_char(ch, &key)) continue;
+        char hex[8];
+        snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(ch));
+        what = std::string("no key of the US layout types the byte ") + hex;
+        return false;
+    }
+    c.text = args[0].text;
+    return true;
+}
+
+// A point of the screen, counted from the top-left.
+bool script_point(const script_args &args, script_command &c, std::string &what) {
+    return script_number(args[0].text, FB_WIDTH - 1, &c.number[0], what) &&
+           script_number(args[1].text, FB_ROWS - 1, &c.number[1], what);
+}
+
+bool script_click(const script_args &args, script_command &c, std::string &what) {
+    static const char *const BUTTONS[] = {"left", "middle", "right"};  // SDL's buttons 1, 2, 3
+    std::string name = args.empty() ? "left" : args[0].text;
+    for (uint32_t i = 0; i < 3; i++)
+        if (name == BUTTONS[i]) {
+            c.number[0] = i + 1;
+            return true;
+        }
+    what = "unknown button \"" + name + "\" (left, middle or right)";
+    return false;
+}
+
+bool script_screenshot(const script_args &args, script_command &c, std::string &) {
+    c.text = args[0].text;
+    return true;
+}
+
+bool script_expect_pixel(const script_args &args, script_command &c, std::string &what) {
+    return script_point(args, c, what) && script_number(args[2].text, 1, &c.number[2], what);
+}
+
+bool script_exit(const script_args &args, script_command &c, std::string &what) {
+    return args.empty() || script_number(args[0].text, SCRIPT_EXIT_MAX, &c.number[0], what);
+}
+
+struct script_syntax {
+    const char *name;
+    size_t min_args;
+    size_t max_args;
+    const char *usage;
+    bool (*parse)(const script_args &args, script_command &c, std::string &what);
+};
+
+// Indexed by script_verb.
+constexpr script_syntax SCRIPT_SYNTAX[] = {
+    {"at", 1, 1, "at <ms> | at +<ms>", script_at},
+    {"wait-serial", 1, 2, "wait-serial \"<text>\" [<timeout ms>]", script_wait_serial},
+    {"key", 1, 1, "key <name>", script_key},
+    {"keydown", 1, 1, "keydown <name>", script_key},
+    {"keyup", 1, 1, "keyup <name>", script_key},
+    {"type", 1, 2, "type \"<text>\" [<timeout ms>]", script_type},
+    {"mouse", 2, 2, "mouse <x> <y>", script_point},
+    {"click", 0, 1, "click [left|middle|right]", script_click},
+    {"screenshot", 1, 1, "screenshot <file.png>", script_screenshot},
+    {"expect-pixel", 3, 3, "expect-pixel <x> <y> <0|1>", script_expect_pixel},
+    {"exit", 0, 1, "exit [<status>]", script_exit},
+};
+static_assert(std::size(SCRIPT_SYNTAX) == SCRIPT_VERB_COUNT);
+
+// One line; false with what is wrong with it. An empty line leaves no command.
+bool script_parse_line(const std::string &line, int number, std::vector<script_command> &commands,
+                       std::string &what) {
+    script_args tokens;
+    if (!script_split(line, tokens, what)) return false;
+    if (tokens.empty()) return true;
+    const std::string &name = tokens[0].text;
+    for (size_t v = 0; v < SCRIPT_VERB_COUNT; v++) {
+        const script_syntax &syntax = SCRIPT_SYNTAX[v];
+        if (tokens[0].quoted || name != syntax.name) continue;
+        script_args args(tokens.begin() + 1, tokens.end());
+        if (args.size() < syntax.min_args || args.size() > syntax.max_args) {
+            what = std::string("expected ") + syntax.usage;
+            return false;
+        }
+        script_command c;
+        c.verb = static_cast<script_verb>(v);
+        c.line = number;
+        if (!syntax.parse(args, c, what)) return false;
+        commands.push_back(c);
+        return true;
+    }
+    what = "unknown command \"" + name + "\"";
+    return false;
+}
+
+// The whole file, also from a pipe; false when it cannot be read.
+bool script_read_file(const char *path, std::string &source) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) source.append(buffer, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+bool script_parse(const std::string &path, const std::string &source, script_program *program, std::string *error) {
+    program->path = path;
+    program->commands.clear();
+    std::istringstream in(source);
+    std::string line, what;
+    for (int number = 1; std::getline(in, line); number++) {
+        if (!script_parse_line(line, number, program->commands, what)) {
+            *error = path + ":" + std::to_string(number) + ": " + what;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool script_load(const char *path, script_program *program) {
+    std::string source;
+    if (!script_read_file(path, source)) {
+        fprintf(stderr, "cannot read script %s\n", path);
+        return false;
+    }
+    std::string error;
+    if (!script_parse(path, source, program, &error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,219 @@
+// The script's runner: between two slices it carries out the commands that
+// are due, in order, until one has to wait for time, serial output or
+// typing; the input it makes goes into the Screen's queues as window events
+// would. At the end of the run it reports an unfinished script and saves the
+// picture asked for.
+#include <cstdio>
+
+#include "board.h"
+#include "runloop.h"
+#include "screen.h"
+#include "script.h"
+#include "screenshot.h"
+#include "typing.h"
+
+namespace {
+
+enum script_step {
+    SCRIPT_DONE,  // go on with the next command
+    SCRIPT_WAIT,  // try again after the next slice
+    SCRIPT_END,   // end the run with the runner's status
+};
+
+struct script_runner {
+    script_program *program;      // null: no script
+    size_t next;                  // index of the command running or about to run
+    uint32_t begun_ms;            // when the command at next began
+    bool begun;
+    size_t last_wait;             // index of the last wait-serial; serial output is kept until it is done
+    std::string serial;           // serial output since the last wait-serial matched
+    size_t searched;              // serial before this offset is known not to hold the awaited text
+    typing_queue typing;
+    bool ended;                   // the script ended the run, with status
+    int status;
+    const char *screenshot_on_exit;
+};
+
+script_runner runner;
+
+uint32_t script_now() { return board_clock(); }
+uint32_t script_elapsed() { return script_now() - runner.begun_ms; }
+
+const std::vector<script_command> &script_commands() { return runner.program->commands; }
+
+void script_report(const script_command &c, const std::string &what) {
+    fprintf(stderr, "%s:%d: %s\n", runner.program->path.c_str(), c.line, what.c_str());
+}
+
+script_step script_end(int status) {
+    runner.status = status;
+    return SCRIPT_END;
+}
+
+script_step script_fail(const script_command &c, const std::string &what) {
+    script_report(c, what);
+    return script_end(1);
+}
+
+// A text as the script writes it, on one line.
+std::string script_quoted(const std::string &text) {
+    std::string q = "\"";
+    for (char ch : text) {
+        switch (ch) {
+        case '\n': q += "\\n"; break;
+        case '\t': q += "\\t"; break;
+        case '"': q += "\\\""; break;
+        case '\\': q += "\\\\"; break;
+        default: q += ch;
+        }
+    }
+    return q + "\"";
+}
+
+void script_take_serial(uint8_t byte) {
+    if (runner.next <= runner.last_wait) runner.serial += static_cast<char>(byte);
+}
+
+// A quit asked for by a scripted key (Ctrl+Q) ends the run as the window's would.
+script_step script_key_stroke(uint16_t scancode, bool pressed) {
+    return screen_put_key(scancode, pressed) ? SCRIPT_DONE : script_end(0);
+}
+
+script_step script_run_at(const script_command &c, bool) {
+    uint32_t now = c.relative ? script_elapsed() : script_now();
+    return now >= c.number[0] ? SCRIPT_DONE : SCRIPT_WAIT;
+}
+
+script_step script_run_wait_serial(const script_command &c, bool) {
+    const std::string &text = c.text;
+    size_t from = runner.searched >= text.size() ? runner.searched - text.size() + 1 : 0;
+    size_t at = runner.serial.find(text, from);
+    if (at != std::string::npos) {
+        runner.serial.erase(0, at + text.size());
+        runner.searched = 0;
+        return SCRIPT_DONE;
+    }
+    runner.searched = runner.serial.size();
+    if (script_elapsed() < c.number[0]) return SCRIPT_WAIT;
+    return script_fail(c, "wait-serial " + script_quoted(text) + ": not seen within " + std::to_string(c.number[0]) +
+                              " ms");
+}
+
+script_step script_run_key(const script_command &c, bool) {
+    uint16_t scancode = static_cast<uint16_t>(c.number[0]);
+    script_step step = script_key_stroke(scancode, true);
+    return step == SCRIPT_DONE ? script_key_stroke(scancode, false) : step;
+}
+
+script_step script_run_keydown(const script_command &c, bool) {
+    return script_key_stroke(static_cast<uint16_t>(c.number[0]), true);
+}
+
+script_step script_run_keyup(const script_command &c, bool) {
+    return script_key_stroke(static_cast<uint16_t>(c.number[0]), false);
+}
+
+// One character when it is due and the guest has read the one before, with
+// Shift around it where the US layout needs it; done once the last one is in
+// the queues. A guest that reads no key fails the run rather than hang it.
+script_step script_run_type(const script_command &c, bool first) {
+    uint32_t now = script_now();
+    if (first) typing_start(runner.typing, c.text.c_str(), now);
+    if (screen_scan_codes_waiting() != 0) {
+        if (static_cast<int64_t>(static_cast<int32_t>(now - runner.typing.due_ms)) < int64_t{c.number[0]})
+            return SCRIPT_WAIT;
+        return script_fail(c, "type: the guest has read no key for " + std::to_string(c.number[0]) + " ms");
+    }
+    typing_key key;
+    if (typing_take(runner.typing, now, &key)) {
+        typing_stroke strokes[4];
+        int n = typing_strokes(key, strokes);
+        for (int i = 0; i < n; i++)
+            if (script_key_stroke(strokes[i].scancode, strokes[i].pressed) == SCRIPT_END) return SCRIPT_END;
+    }
+    return typing_pending(runner.typing) ? SCRIPT_WAIT : SCRIPT_DONE;
+}
+
+script_step script_run_mouse(const script_command &c, bool) {
+    screen_put_motion(static_cast<int32_t>(c.number[0]), static_cast<int32_t>(c.number[1]));
+    return SCRIPT_DONE;
+}
+
+// Press and release at once: the board shows the two states to the guest
+// 30 ms apart, as it does for a quick click in the window.
+script_step script_run_click(const script_command &c, bool) {
+    uint8_t button = static_cast<uint8_t>(c.number[0]);
+    screen_put_button(button, true);
+    screen_put_button(button, false);
+    return SCRIPT_DONE;
+}
+
+script_step script_run_screenshot(const script_command &c, bool) {
+    return screenshot_save(c.text.c_str()) ? SCRIPT_DONE : script_fail(c, "cannot write " + c.text);
+}
+
+script_step script_run_expect_pixel(const script_command &c, bool) {
+    int found = screen_pixel_value(static_cast<int32_t>(c.number[0]), static_cast<int32_t>(c.number[1]));
+    if (found == static_cast<int>(c.number[2])) return SCRIPT_DONE;
+    return script_fail(c, "expect-pixel " + std::to_string(c.number[0]) + " " + std::to_string(c.number[1]) + ": " +
+                              "found " + std::to_string(found) + ", expected " + std::to_string(c.number[2]));
+}
+
+script_step script_run_exit(const script_command &c, bool) { return script_end(static_cast<int>(c.number[0])); }
+
+// Indexed by script_verb; `first` is set on the command's first call.
+using script_action = script_step (*)(const script_command &c, bool first);
+constexpr script_action SCRIPT_ACTIONS[] = {
+    script_run_at,    script_run_wait_serial, script_run_key,        script_run_keydown,
+    script_run_keyup, script_run_type,        script_run_mouse,      script_run_click,
+    script_run_screenshot, script_run_expect_pixel, script_run_exit,
+};
+static_assert(std::size(SCRIPT_ACTIONS) == SCRIPT_VERB_COUNT);
+
+int script_after_slice() {
+    const std::vector<script_command> &commands = script_commands();
+    for (; runner.next < commands.size(); runner.next++, runner.begun = false) {
+        const script_command &c = commands[runner.next];
+        bool first = !runner.begun;
+        if (first) {
+            runner.begun = true;
+            runner.begun_ms = script_now();
+        }
+        script_step step = SCRIPT_ACTIONS[c.verb](c, first);
+        if (step == SCRIPT_WAIT) return -1;
+        if (step == SCRIPT_END) {
+            runner.ended = true;
+            return runner.status;
+        }
+    }
+    // Done: the rest of the run goes without the runner.
+    runloop_extras.after_slice = nullptr;
+    return -1;
+}
+
+int script_at_end(int status) {
+    if (runner.program && !runner.ended && runner.next < script_commands().size()) {
+        script_report(script_commands()[runner.next], "the run ended before this command was done");
+        status = 1;
+    }
+    if (runner.screenshot_on_exit && !screenshot_save(runner.screenshot_on_exit)) {
+        fprintf(stderr, "cannot write %s\n", runner.screenshot_on_exit);
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+void script_install(script_program *program, const char *screenshot_on_exit) {
+    runner.program = program;
+    runner.screenshot_on_exit = screenshot_on_exit;
+    if (program || screenshot_on_exit) runloop_extras.at_end = script_at_end;
+    if (!program) return;
+    runloop_extras.after_slice = script_after_slice;
+    for (size_t i = 0; i < program->commands.size(); i++) {
+        if (program->commands[i].verb != SCRIPT_WAIT_SERIAL) continue;
+        runner.last_wait = i;
+        board_serial_tap = script_take_serial;
+    }
+}

@@ -1,0 +1,248 @@
+// Scripted runs of the emulator: refusals before the guest starts, scripted
+// input as the guest sees it, failures that end a run with one line, the
+// pictures of the screen, the deterministic clock, and the window's
+// screenshot key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "test_files.h"
+#include "x_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A guest image and a script in a folder of their own, which is also the
+// run's current folder.
+struct scripted {
+    temp_dir dir;
+    std::string image;
+    std::string script = dir.file("ci.txt");
+
+    scripted(const std::string &guest, const std::string &text) : image(dir.file(guest + ".bin")) {
+        fs::copy_file(guest_image(guest), image);
+        write_bytes(script, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
+    process_result run(std::vector<std::string> options = {"--noscreen", "--deterministic"}) const {
+        std::vector<std::string> argv = {veltrin_binary(), "--script", script};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(image);
+        return run_process(argv, {.timeout_s = 60, .cwd = dir.path.string()});
+    }
+};
+
+bool guests_built() { return fs::exists(guest_image("input_echo")); }
+
+std::string lines_starting(const std::string &text, const std::string &prefix) {
+    std::string result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) result += line + "\n";
+    return result;
+}
+
+TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    struct bad {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"wait-serial \"ready\"\nfly away\n", ":2: unknown command \"fly\"\n"},
+        {"# wait a little\nat 1O0\n", ":2: bad number \"1O0\"\n"},
+        {"\n\n\ntype \"hello\n", ":4: unterminated string\n"},
+        {"key Enter\n", ":1: unknown key \"Enter\"\n"},
+    };
+    for (const bad &c : cases) {
+        scripted s("hello", c.text);
+        process_result r = s.run();
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_EQ(r.err, s.script + c.error);
+        EXPECT_EQ(r.out, "");  // the guest did not start
+        EXPECT_FALSE(fs::exists(s.image + ".elf")) << c.text;
+    }
+    scripted s("hello", "");
+    process_result r = run_process({veltrin_binary(), "--noscreen", "--script", s.dir.file("none.txt"), s.image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot read script " + s.dir.file("none.txt") + "\n");
+}
+
+TEST(ScriptRun, ScriptedInputReachesTheGuestAsWindowInputDoes) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    scripted s("input_echo",
+               "wait-serial \"ready\\n\"\n"
+               "key a\n"
+               "keydown LeftShift\nkey a\nkeyup LeftShift\n"
+               "key Up\nkey F1\n"
+               "type \"aB\"\n"
+               "mouse 10 20\n"
+               "click\nclick middle\n"
+               "at +200\n"  // the four button states, 30 ms apart, shown before the mouse moves on
+               "mouse 1023 0\n"
+               "click right\n"
+               "at +200\n"
+               "exit\n");
+    process_result r = s.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The same bytes as the window gives for these keys.
+    EXPECT_EQ(lines_starting(r.out, "key "),
+              "key 1C\nkey F0\nkey 1C\n"
+              "key 12\nkey 1C\nkey F0\nkey 1C\nkey F0\nkey 12\n"
+              "key E0\nkey 75\nkey E0\nkey F0\nkey 75\n"
+              "key 05\nkey F0\nkey 05\n"
+              "key 1C\nkey F0\nkey 1C\nkey 12\nkey 32\nkey F0\nkey 32\nkey F0\nkey 12\n");
+    // Clicks shown one state at a time, y counted from the bottom.
+    EXPECT_EQ(lines_starting(r.out, "mouse "),
+              "mouse x=0 y=767 buttons=0\n"
+              "mouse x=10 y=747 buttons=0\n"
+              "mouse x=10 y=747 buttons=4\nmouse x=10 y=747 buttons=0\n"
+              "mouse x=10 y=747 buttons=2\nmouse x=10 y=747 buttons=0\n"
+              "mouse x=1023 y=767 buttons=1\nmouse x=1023 y=767 buttons=0\n");  // moved and pressed at once
+    EXPECT_EQ(s.run().out, r.out);  // and again, the same
+}
+
+TEST(ScriptRun, AFailedCheckEndsTheRunWithOneLine) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    struct failing {
+        const char *guest;
+        const char *text;
+        int status;
+        const char *error;  // after the script's path; empty for none
+    } cases[] = {
+        {"input_echo", "wait-serial \"ready\"\nexpect-pixel 5 6 0\nexpect-pixel 5 6 1\n", 1,
+         ":3: expect-pixel 5 6: found 0, expected 1\n"},
+        {"input_echo", "wait-serial \"ready\"\nwait-serial \"never\\n\" 50\n", 1,
+         ":2: wait-serial \"never\\n\": not seen within 50 ms\n"},
+        {"input_echo", "screenshot no/such/folder/x.png\n", 1, ":1: cannot write no/such/folder/x.png\n"},
+        {"screen_pattern", "wait-serial \"drawn\"\ntype \"ab\" 50\n", 1,
+         ":2: type: the guest has read no key for 50 ms\n"},
+        {"hello", "wait-serial \"hello\"\nwait-serial \"goodbye\"\n", 1,
+         ":2: the run ended before this command was done\n"},
+        {"input_echo", "wait-serial \"ready\"\nexit 7\nexit 9\n", 7, ""},
+    };
+    for (const failing &c : cases) {
+        scripted s(c.guest, c.text);
+        process_result r = s.run();
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(r.err, *c.error ? s.script + c.error : "") << c.text;
+    }
+}
+
+// The picture of screen_pattern's known pattern, as its source describes it.
+std::vector<uint8_t> pattern_screen() {
+    std::vector<uint8_t> white(1024 * 768, 0);
+    auto set = [&](int x, int y) { white[y * 1024 + x] = 1; };
+    set(0, 767);
+    set(63, 767);
+    for (int x = 0; x < 4; x++) set(x, 0);
+    set(1023, 0);
+    for (int x = 0; x < 1024; x++) set(x, 384);
+    for (int y = 0; y < 768; y++) set(512, y);
+    set(807, 67);
+    return white;
+}
+
+int pattern_mismatch(const rgb_image &img) {
+    std::vector<uint8_t> white = pattern_screen();
+    int wrong = 0;
+    for (int y = 0; y < 768; y++)
+        for (int x = 0; x < 1024; x++)
+            if (img.at(x, y) != (white[y * 1024 + x] ? 0xFFFFFFu : 0u)) wrong++;
+    return wrong;
+}
+
+TEST(ScriptRun, PicturesOfTheScreenShowTheFramebuffer) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    scripted s("screen_pattern", "wait-serial \"drawn\\n\"\nscreenshot during.png\nexit 3\n");
+    process_result r = s.run({"--noscreen", "--screenshot-on-exit", "after.png"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    for (const char *name : {"during.png", "after.png"}) {
+        rgb_image img;
+        ASSERT_TRUE(read_png(s.dir.file(name), img)) << name;
+        ASSERT_EQ(img.width, 1024);
+        ASSERT_EQ(img.height, 768);
+        EXPECT_EQ(pattern_mismatch(img), 0) << name;
+    }
+    EXPECT_TRUE(read_bytes(s.dir.file("during.png")) == read_bytes(s.dir.file("after.png")));
+
+    // Without a script, when the run ends however it ends.
+    background_process run;
+    ASSERT_TRUE(run.start({veltrin_binary(), "--noscreen", "--screenshot-on-exit", s.dir.file("interrupted.png"),
+                           s.image},
+                          {}));
+    ASSERT_TRUE(run.wait_for_output("drawn\n", 20)) << run.err();
+    run.interrupt();
+    EXPECT_EQ(run.wait_exit(20), 0);
+    rgb_image img;
+    ASSERT_TRUE(read_png(s.dir.file("interrupted.png"), img));
+    EXPECT_EQ(pattern_mismatch(img), 0);
+
+    // A picture that cannot be written fails the run.
+    process_result failed = s.run({"--noscreen", "--screenshot-on-exit", "no/such/folder/x.png"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "cannot write no/such/folder/x.png\n");
+}
+
+// The guest waits with wfi: a run that waited for the host there would take
+// seconds for each of its milliseconds and miss the time limit.
+TEST(ScriptRun, TheDeterministicClockFollowsTheInstructionCount) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    scripted s("clock_loop", "");
+    std::vector<std::string> deterministic = {"--noscreen", "--deterministic"};
+    process_result first = s.run(deterministic);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(s.run(deterministic).out, first.out);
+    std::istringstream in(first.out);
+    uint32_t expected_timer = 1;
+    for (std::string line; std::getline(in, line); expected_timer++) {
+        uint32_t timer = 0, time = 0, cycle = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "timer %u time %u cycle %u", &timer, &time, &cycle), 3) << line;
+        // One millisecond every 100000 instructions: the timer changes at
+        // the slice that crosses it, the time CSR at the instruction.
+        EXPECT_EQ(timer, expected_timer) << line;
+        EXPECT_EQ(timer, cycle / 100000) << line;
+        EXPECT_EQ(time, (cycle - 1) / 100000 * 1000) << line;
+    }
+    EXPECT_EQ(expected_timer, 31u);
+}
+
+TEST(ScriptWindow, CtrlAltSSavesNumberedPicturesTheGuestNeverSees) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    x_server x;
+    std::string why;
+    ASSERT_TRUE(x.start(why)) << why;
+    scripted s("input_echo", "");
+    background_process veltrin;
+    // Run in the scripted folder: the pictures go to the current folder.
+    ASSERT_TRUE(veltrin.start({"/usr/bin/env", "-C", s.dir.path.string(), veltrin_binary(), s.image}, x.client_env()));
+    ASSERT_TRUE(veltrin.wait_for_output("ready\n", 10)) << veltrin.err();
+    std::string window = find_window(x, "Veltrin Screen");
+    ASSERT_FALSE(window.empty());
+    xdotool(x, {"mousemove", "--window", window, "100", "100"});
+    xdotool(x, {"windowfocus", window});
+    size_t mark = veltrin.out().size();
+    xdotool(x, {"key", "--delay", "20", "ctrl+alt+s", "ctrl+alt+s", "b"});
+    ASSERT_TRUE(veltrin.wait_for_output("key F0\nkey 32\n", 10, mark)) << veltrin.out();
+    // Ctrl and Alt reach the guest; S never does.
+    std::string keys = lines_starting(veltrin.out().substr(mark), "key ");
+    EXPECT_EQ(keys.find("key 1B\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("key 14\nkey 11\n"), std::string::npos) << keys;
+    for (const char *name : {"veltrin-0001.png", "veltrin-0002.png"}) {
+        rgb_image img;
+        ASSERT_TRUE(read_png(s.dir.file(name), img)) << name;
+        EXPECT_EQ(img.width, 1024);
+        EXPECT_EQ(img.at(0, 0), 0u);  // input_echo leaves the screen black
+    }
+    xdotool(x, {"key", "ctrl+q"});
+    EXPECT_EQ(veltrin.wait_exit(10), 0);
+    EXPECT_EQ(veltrin.err(), "screenshot saved as veltrin-0001.png\nscreenshot saved as veltrin-0002.png\n");
+}
+
+}  // namespace
