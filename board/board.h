@@ -79,6 +79,9 @@ uint8_t board_read_byte(rv_state *rv, uint32_t addr);
 void board_write_word(rv_state *rv, uint32_t addr, uint32_t value);
 void board_write_half(rv_state *rv, uint32_t addr, uint16_t value);
 void board_write_byte(rv_state *rv, uint32_t addr, uint8_t value);
+// The byte a guest byte load would read, without the side effects of a load
+// from the input registers: what a debugger shows.
+uint8_t board_peek_byte(uint32_t addr);
 
 // The board's event callbacks: breakpoint services, ECALL and trap reports.
 void board_ebreak_hook(rv_state *rv);

@@ -52,14 +52,15 @@ void ram_store(uint32_t a, T v) {
 
 // Register accesses are rare and may call out: kept out of line, so that the
 // RAM paths of the callbacks need no stack frame.
-[[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a) {
+// A peek shows the input registers without taking or consuming anything.
+[[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a, bool peek = false) {
     switch (a) {
     case MMIO_TIMER: return board_clock();
     case MMIO_SERIAL_STATUS: return SERIAL_STATUS_VALUE;
     case MMIO_SPI_DATA: return board.spi_rx;
     case MMIO_SPI_CONTROL: return SPI_CONTROL_VALUE;
-    case MMIO_INPUT_STATUS: return input_read_status();
-    case MMIO_KEYBOARD: return input_read_keyboard();
+    case MMIO_INPUT_STATUS: return peek ? input_peek_status() : input_read_status();
+    case MMIO_KEYBOARD: return peek ? input_peek_keyboard() : input_read_keyboard();
     default: return 0;
     }
 }
@@ -105,6 +106,11 @@ uint16_t board_read_half(rv_state *, uint32_t a) {
 uint8_t board_read_byte(rv_state *, uint32_t a) {
     if (in_ram(a, 1)) return board.mem_base[a];
     return in_registers(a) ? uint8_t(register_read(register_of(a))) : 0;
+}
+
+uint8_t board_peek_byte(uint32_t a) {
+    if (in_ram(a, 1)) return board.mem_base[a];
+    return in_registers(a) ? uint8_t(register_read(register_of(a), true)) : 0;
 }
 
 void board_write_word(rv_state *, uint32_t a, uint32_t v) {

@@ -1,6 +1,8 @@
 #include <csignal>
+#include <cstdio>
 
 #include "board.h"
+#include "gdb.h"
 #include "launch.h"
 #include "runloop.h"
 #include "script.h"
@@ -25,6 +27,12 @@ int main(int argc, char **argv) {
     if (!sd_open(options.disk_path, options.snapshot)) return 1;
     const bool tracing = trace_wanted(options.trace);
     if (tracing && !trace_prepare(options.trace)) return 1;
+    // Under gdb the stub runs the hart itself, one step or slice at a time.
+    if (options.gdb_port >= 0 && (options.trace.trace_path || options.trace.profile_path)) {
+        std::fprintf(stderr, "--trace and --profile do not run with --gdb\n");
+        return 1;
+    }
+    if (options.gdb_port >= 0 && !gdb_listen(uint16_t(options.gdb_port), options.gdb_wait)) return 1;
     startup_wrapper wrapper;
     if (!startup_wrap_image(options, &wrapper)) return 1;
     // The trace's files are written only once the image was accepted.
@@ -35,6 +43,7 @@ int main(int argc, char **argv) {
     static rv_attr attr;  // the hart keeps a pointer to it
     rv_state *rv = startup_create_machine(options, wrapper, &attr);
     if (!rv) return 1;
+    if (gdb_enabled()) gdb_attach(rv);
     if (options.deterministic) script_use_guest_clock();
     script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
     if (tracing) {

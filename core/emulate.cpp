@@ -174,6 +174,7 @@ uint32_t fetch_word(rv_state *rv, uint32_t addr) {
 bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
     ir_record *current = b->first_record;
     ir_record *last = nullptr;
+    const auto stop_before = rv->stop_before;
     uint32_t word = fetch_word(rv, b->end_pc);
     while (word != 0) {
         if (!decode_insn(current, word)) {
@@ -193,6 +194,7 @@ bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
             break;
         }
         if (b->insn_count == max_records) break;
+        if (stop_before && stop_before(rv, b->end_pc)) break;
         current = new_record(rv);
         if (!current) return false;
         last->next = current;
@@ -268,9 +270,12 @@ void refresh_prev_block(rv_state *rv) {
 }
 
 // The step for a PC without a cached block: the map, else a new translation.
-// Null after the fatal log line when the block cannot be translated.
+// Null after the fatal log line when the block cannot be translated, and
+// without it at an address the debugger stops before: such a block is never
+// translated, so no link or jalr target cache can lead into it.
 [[gnu::noinline]] block *find_or_translate(rv_state *rv) {
     if (block *b = lookup_block(rv, rv->PC)) return b;
+    if (rv->stop_before && rv->stop_before(rv, rv->PC)) return nullptr;
     make_room(rv);
     block *b = translate_block(rv);
     if (!b) halt_untranslatable(rv);

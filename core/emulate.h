@@ -50,8 +50,8 @@ bool rv_translator_init(rv_state *rv);
 void rv_translator_free(rv_state *rv);
 
 // Runs the hart until its cycle count has advanced by the slice budget, it
-// halts, a handler ends the slice early, or a chain that ran a wfi has
-// ended (idle is then set).
+// halts, a handler ends the slice early, a chain that ran a wfi has ended
+// (idle is then set), or PC reaches an address that rv->stop_before names.
 void rv_run_slice(rv_state *rv);
 // The same with a budget of its own. A budget of 1 runs one block, or what
 // is left of one, and follows no link out of it.
@@ -74,9 +74,15 @@ inline uint32_t block_map_hash(const block_map *map, uint32_t pc) { return (pc *
 
 // ---- endings shared by the handlers ----
 
+// Whether a trap now goes to the supervisor pair of cause and trap value
+// (user and supervisor mode) rather than the machine pair.
+HANDLER_INLINE bool trap_in_supervisor_pair(const rv_state *rv) {
+    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR;
+}
+
 // Stores the cause and trap value into the pair of the current privilege level.
 HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tval) {
-    if (rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR) {
+    if (trap_in_supervisor_pair(rv)) {
         rv->scause = cause;
         rv->stval = tval;
     } else {
@@ -84,6 +90,10 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
         rv->mtval = tval;
     }
 }
+
+// The cause and the trap value of the trap just raised.
+inline uint32_t trap_cause(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->scause : rv->mcause; }
+inline uint32_t trap_value(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->stval : rv->mtval; }
 
 // The trap step: store count and PC, record the cause, tell the environment,
 // stop. Out of line: traps are rare, and a handler that ends in it by a
@@ -248,6 +258,10 @@ void propagate_constants(rv_state *rv, block *b);
 // The handler of a conditional branch kind that carries the operation of the
 // given kind before it; null for the kinds a branch cannot carry.
 insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch);
+// The handler a record runs with: handler_table[opcode], except for a branch
+// that carries an operation and for a run of a few members, which have
+// handlers of their own.
+insn_handler record_handler(const ir_record *ir);
 // Whether an operation kind's second source is a register (else an immediate).
 bool operation_has_register_source(uint16_t operation);
 

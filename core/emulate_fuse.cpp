@@ -61,7 +61,8 @@ void fuse_run(rv_state *rv, block *b, ir_record *leader, kind_test member, uint1
     group[0] = entry_of(leader);
     leader->group = group;
     leader->imm_extra = static_cast<int32_t>(n);
-    become(leader, fused);
+    leader->opcode = fused;
+    leader->handler = record_handler(leader);
     for (uint32_t i = 1; i < n; i++) {
         group[i] = entry_of(leader->next);
         swallow_next(rv, b, leader);
@@ -147,7 +148,7 @@ void build_carrying_branch(ir_record *op, const ir_record *branch) {
     op->imm = branch->imm + 4;
     op->link_taken = branch->link_taken;
     op->link_fallthrough = branch->link_fallthrough;
-    op->handler = carrying_branch_handler(op->carried, branch->opcode);
+    op->handler = record_handler(op);
 }
 
 using pair_test = bool (*)(const ir_record *leader, const ir_record *follower);

@@ -27,14 +27,24 @@ HANDLER_INLINE uint32_t run_size(const ir_record *ir) { return static_cast<uint3
 
 HANDLER_INLINE uint32_t imm_of(int32_t imm) { return static_cast<uint32_t>(imm); }
 
-}  // namespace
+// The run handlers take the member count as a template argument: 0 reads it
+// from the record; 2 to SIZED_RUN_MAX give unrolled handlers of their own.
+template <uint32_t count>
+HANDLER_INLINE uint32_t members(const ir_record *ir) { return count ? count : run_size(ir); }
 
 // Run of lui.
-bool handle_fuse1(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_lui_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) rv->X[ir->group[i].rd] = imm_of(ir->group[i].imm);
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+}  // namespace
+
+bool handle_fuse1(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_lui_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
@@ -45,9 +55,12 @@ bool handle_fuse2(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
+namespace {
+
 // Run of sw.
-bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_sw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
@@ -59,8 +72,9 @@ bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
 }
 
 // Run of lw.
-bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_lw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
@@ -72,8 +86,9 @@ bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
 }
 
 // Run of slli, srli and srai in any mix; each entry keeps its own kind.
-bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_shift_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
@@ -82,21 +97,42 @@ bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
 }
 
+}  // namespace
+
+bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_sw_run<0>(rv, ir, cycle, pc);
+}
+bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_lw_run<0>(rv, ir, cycle, pc);
+}
+bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_shift_run<0>(rv, ir, cycle, pc);
+}
+
 // li a7, n + ecall: the callback sees a7 set and PC at the ECALL.
 bool handle_fuse6(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     rv->X[ir->rd] = imm_of(ir->imm);
     return chain_callback(rv, cycle + PAIR, pc + 4, rv->io.ecall_hook);
 }
 
+namespace {
+
 // Run of addi.
-bool handle_fuse7(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_addi_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
         rv->X[e.rd] = alu_add(rv->X[e.rs1], imm_of(e.imm));
     }
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+}  // namespace
+
+bool handle_fuse7(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_addi_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX + addi rX, rX: one 32-bit constant.
@@ -231,4 +267,38 @@ insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch) {
     const branch_row *row = carrying_row_of(operation);
     if (!row || !insn_is_conditional_branch(branch)) return nullptr;
     return (*row)[branch - INSN_BEQ];
+}
+
+// ---- run records of a few members ----
+
+namespace {
+
+constexpr uint32_t SIZED_RUN_MAX = 4;
+// Handlers of the runs of one kind by member count; 0 and 1 unused.
+using sized_runs = std::array<insn_handler, SIZED_RUN_MAX + 1>;
+
+const sized_runs *sized_runs_of(uint16_t kind) {
+    static constexpr sized_runs lui = {nullptr, nullptr, exec_lui_run<2>, exec_lui_run<3>, exec_lui_run<4>};
+    static constexpr sized_runs sw = {nullptr, nullptr, exec_sw_run<2>, exec_sw_run<3>, exec_sw_run<4>};
+    static constexpr sized_runs lw = {nullptr, nullptr, exec_lw_run<2>, exec_lw_run<3>, exec_lw_run<4>};
+    static constexpr sized_runs shift = {nullptr, nullptr, exec_shift_run<2>, exec_shift_run<3>, exec_shift_run<4>};
+    static constexpr sized_runs addi = {nullptr, nullptr, exec_addi_run<2>, exec_addi_run<3>, exec_addi_run<4>};
+    switch (kind) {
+    case INSN_FUSE1: return &lui;
+    case INSN_FUSE3: return &sw;
+    case INSN_FUSE4: return &lw;
+    case INSN_FUSE5: return &shift;
+    case INSN_FUSE7: return &addi;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+insn_handler record_handler(const ir_record *ir) {
+    if (ir->carried) return carrying_branch_handler(ir->carried, ir->opcode);
+    const sized_runs *runs = sized_runs_of(ir->opcode);
+    const uint32_t n = run_size(ir);
+    if (runs && n >= 2 && n <= SIZED_RUN_MAX) return (*runs)[n];
+    return handler_table[ir->opcode];
 }

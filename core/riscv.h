@@ -109,6 +109,11 @@ struct rv_state {
     struct arena block_arena;  // the blocks in the map, their records, groups and target caches
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
     bool idle;             // a wfi ended the last slice: the guest waits for something to happen
+    // Set by a debugger while it holds breakpoints (null otherwise): no block
+    // runs past an address it names, and the step loop returns to its caller
+    // before running one. Consulted only when translating and on a miss of
+    // the block cache, so a run without it pays nothing.
+    bool (*stop_before)(const rv_state *rv, uint32_t pc);
     translator_counts counts;
 };
 

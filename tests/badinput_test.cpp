@@ -137,6 +137,8 @@ std::vector<bad_input> cases() {
         {"--trace-from a function the program lacks", PLAIN,
          {"--trace", "t.txt", "--trace-from", "nosuch", "--symbols", "past.elf", "img"},
          "--trace-from nosuch: no function of that name in past.elf\n", 1},
+        {"--profile with --gdb", PLAIN, {"--profile", "p.txt", "--gdb", "0", "img"},
+         "--trace and --profile do not run with --gdb\n", 1},
         {"--trace-from without --trace", PLAIN, {"--trace-from", "5", "img"}, "--trace-from needs --trace\n", 1},
         {"--trace-count without --trace", PLAIN, {"--profile", "p.txt", "--trace-count", "5", "img"},
          "--trace-count needs --trace\n", 1},

@@ -175,6 +175,12 @@ const program_case PROGRAMS[] = {
     {"shift run", {slli(A2, A2, 1), srai(A2, A2, 1), srli(A3, A2, 3), slli(A0, A3, 31), ebreak()}, INSN_FUSE5},
     {"system call", {lw(ZERO, 0, SP), addi(A7, ZERO, 93), ecall(), ebreak()}, INSN_FUSE6},
     {"addi run", {addi(A2, A2, 1), addi(A2, A2, 1), addi(A3, A2, -5), ebreak()}, INSN_FUSE7},
+    // Longer than the runs with handlers of their own.
+    {"long addi run",
+     {addi(A2, A2, 1), addi(A3, A2, 2), addi(A2, A3, 3), addi(A3, A2, 4), addi(A2, A3, 5), addi(A4, A2, 6), ebreak()},
+     INSN_FUSE7},
+    {"long lw run", {lw(A0, 0, SP), lw(A2, 4, SP), lw(A3, 8, SP), lw(A4, 12, SP), lw(A5, 16, SP), ebreak()},
+     INSN_FUSE4},
     {"lui lw", {lui(T0, DATA >> 12), lw(A0, 4, T0), lw(A2, -4, T0), ebreak()}, INSN_FUSE9},
     {"lui sw", {lui(T0, DATA >> 12), sw(A2, 8, T0), ebreak()}, INSN_FUSE10},
     {"lw and advance", {lw(A0, 0, A1), addi(A1, A1, 4), lw(ZERO, 0, A1), addi(A1, A1, 4), ebreak()}, INSN_FUSE11},

@@ -156,9 +156,7 @@ inline std::string block_kinds(const block *b) {
     const ir_record *last = nullptr;
     for (const ir_record *r = b->first_record; r; r = r->next, n++) {
         // A branch that carries the operation before it shows as "operation+branch".
-        const insn_handler expected =
-            r->carried ? carrying_branch_handler(r->carried, r->opcode) : handler_table[r->opcode];
-        EXPECT_EQ(r->handler, expected) << insn_names[r->opcode];
+        EXPECT_EQ(r->handler, record_handler(r)) << insn_names[r->opcode];
         kinds += (kinds.empty() ? "" : " ");
         if (r->carried) kinds += std::string(insn_names[r->carried]) + "+";
         kinds += insn_names[r->opcode];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gdb_stub.h"
 #include "process.h"
 #include "screen_state.h"
 #include "test_files.h"
@@ -420,6 +421,29 @@ TEST_F(VeltrinWindow, MouseReachesTheGuestCountedFromTheBottom) {
     }
     EXPECT_TRUE(request_close(x, window));
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+// While gdb holds the hart the run loop still shows the picture and takes
+// the window's events: closing the window ends the run.
+TEST_F(VeltrinWindow, StaysAliveWhileGdbHoldsTheHart) {
+    stub_machine machine;
+    machine.noscreen = false;
+    machine.env = x.client_env();
+    ASSERT_TRUE(machine.start(guest_image("screen_pattern"), {})) << machine.veltrin.err();
+    ASSERT_TRUE(machine.veltrin.wait_for_output("drawn\n", 10)) << machine.veltrin.err();
+    raw_client gdb;
+    ASSERT_TRUE(gdb.connect_to(machine.port));
+    EXPECT_EQ(gdb.request("?"), "S05");
+    window = find_window(x, "Veltrin Screen");
+    ASSERT_FALSE(window.empty());
+    const uint32_t W = 0xFFFFFF, B = 0x000000;
+    rgb_image shot;
+    auto pattern_shown = [&] { return shot.width == 1024 && shot.at(0, 767) == W && shot.at(1, 767) == B; };
+    for (int i = 0; i < 100 && !(capture_window(x, window, shot) && pattern_shown()); i++) {
+    }
+    EXPECT_TRUE(pattern_shown());
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(machine.veltrin.wait_exit(10), 0) << machine.veltrin.err();
 }
 
 TEST(VeltrinNoScreen, RunsWithoutAnyDisplay) {

@@ -114,6 +114,7 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"img", "--trace"}, 1, "", "option --trace needs <file>\n" + usage()},
         {{"img", "--trace-from"}, 1, "", "option --trace-from needs <start>\n" + usage()},
         {{"img", "--profile"}, 1, "", "option --profile needs <file>\n" + usage()},
+        {{"img", "--gdb"}, 1, "", "option --gdb needs <port>\n" + usage()},
         {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"--scale", "5", "img"}, 1, "", "scale 5 is not a whole number from 1 to 4\n"},

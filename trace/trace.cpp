@@ -146,10 +146,9 @@ void trace_ecall_hook(rv_state *rv) {
 }
 
 void trace_trap_hook(rv_state *rv) {
-    const bool low = rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR;
-    const uint32_t cause = low ? rv->scause : rv->mcause;
+    const uint32_t cause = trap_cause(rv);
     write_event(rv->cycle_count, rv->PC, "trap: cause %d (%s), value %08x", int32_t(cause), trap_cause_name(cause),
-                low ? rv->stval : rv->mtval);
+                trap_value(rv));
     trace.profile.traps++;
     trace.trapped = true;
     trace.board_io.trap_hook(rv);
