@@ -154,25 +154,33 @@ int main() {
     report("add", compare([](size_t i) { out_bits[i] = fp32_add(a_bits[i], b_bits[i]); },
                           [](size_t i) {
                               out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_sum,
-                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); });
+                                                        [](uint32_t a, uint32_t b, uint32_t) {
+                                                            return fp32_add(a, b);
+                                                        });
                           },
                           [](size_t i) { out_float[i] = a_float[i] + b_float[i]; }));
     report("sub", compare([](size_t i) { out_bits[i] = fp32_sub(a_bits[i], b_bits[i]); },
                           [](size_t i) {
                               out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_difference,
-                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); });
+                                                        [](uint32_t a, uint32_t b, uint32_t) {
+                                                            return fp32_sub(a, b);
+                                                        });
                           },
                           [](size_t i) { out_float[i] = a_float[i] - b_float[i]; }));
     report("mul", compare([](size_t i) { out_bits[i] = fp32_mul(a_bits[i], b_bits[i]); },
                           [](size_t i) {
                               out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_product,
-                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); });
+                                                        [](uint32_t a, uint32_t b, uint32_t) {
+                                                            return fp32_mul(a, b);
+                                                        });
                           },
                           [](size_t i) { out_float[i] = a_float[i] * b_float[i]; }));
     report("div", compare([](size_t i) { out_bits[i] = fp32_div(a_bits[i], b_bits[i]); },
                           [](size_t i) {
                               out_bits[i] = by_handlers(fp32_host_control, i, fp32_host_quotient,
-                                                        [](uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); });
+                                                        [](uint32_t a, uint32_t b, uint32_t) {
+                                                            return fp32_div(a, b);
+                                                        });
                           },
                           [](size_t i) { out_float[i] = a_float[i] / b_float[i]; }));
     if (__builtin_cpu_supports("fma")) report("fma", compare_fma());

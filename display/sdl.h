@@ -7,17 +7,17 @@
 #include <SDL.h>
 
 // Every SDL function the Screen module calls, without its SDL_ prefix.
-#define SDL_FUNCTIONS(F)                                                                                   \
-    F(Init) F(GetError) F(Log) F(GetHint) F(GetCurrentVideoDriver) F(free)                               \
-    F(CreateWindow) F(DestroyWindow) F(GetWindowFlags) F(SetWindowFullscreen) F(WarpMouseInWindow)      \
-    F(CreateRenderer) F(DestroyRenderer) F(GetRendererOutputSize) F(RenderClear) F(RenderCopy)          \
-    F(RenderPresent) F(CreateTexture) F(DestroyTexture) F(UpdateTexture) F(SetTextureScaleMode)         \
-    F(PollEvent) F(WaitEventTimeout) F(HasClipboardText) F(GetClipboardText)                            \
+#define SDL_TABLE_FUNCTIONS(F)                                                                     \
+    F(Init) F(GetError) F(Log) F(GetHint) F(GetCurrentVideoDriver) F(free)                        \
+    F(CreateWindow) F(DestroyWindow) F(GetWindowFlags) F(SetWindowFullscreen) F(WarpMouseInWindow) \
+    F(CreateRenderer) F(DestroyRenderer) F(GetRendererOutputSize) F(RenderClear) F(RenderCopy)     \
+    F(RenderPresent) F(CreateTexture) F(DestroyTexture) F(UpdateTexture) F(SetTextureScaleMode)    \
+    F(PollEvent) F(WaitEventTimeout) F(HasClipboardText) F(GetClipboardText)                       \
     F(CreateCursor) F(FreeCursor) F(SetCursor) F(GetDefaultCursor) F(ShowCursor)
 
 struct sdl_table {
 #define SDL_TABLE_ENTRY(name) decltype(&::SDL_##name) name;
-    SDL_FUNCTIONS(SDL_TABLE_ENTRY)
+    SDL_TABLE_FUNCTIONS(SDL_TABLE_ENTRY)
 #undef SDL_TABLE_ENTRY
 };
 
@@ -25,7 +25,7 @@ struct sdl_table {
 extern sdl_table sdl;
 
 // The library the table is resolved from.
-inline constexpr const char *SDL_LIBRARY = "libSDL2-2.0.so.0";
+inline constexpr const char *SDL_TABLE_LIBRARY = "libSDL2-2.0.so.0";
 
 // Loads the library and resolves the whole table, once; false after printing
 // why not (then every later call is false too).

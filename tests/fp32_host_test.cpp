@@ -56,10 +56,14 @@ struct arithmetic {
 };
 
 const arithmetic ARITHMETIC[] = {
-    {"add", [](uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); }, [](float a, float b, float) { return a + b; }, INSN_FADDS},
-    {"sub", [](uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); }, [](float a, float b, float) { return a - b; }, INSN_FSUBS},
-    {"mul", [](uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); }, [](float a, float b, float) { return a * b; }, INSN_FMULS},
-    {"div", [](uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); }, [](float a, float b, float) { return a / b; }, INSN_FDIVS},
+    {"add", [](uint32_t a, uint32_t b, uint32_t) { return fp32_add(a, b); }, [](float a, float b, float) { return a + b; },
+     INSN_FADDS},
+    {"sub", [](uint32_t a, uint32_t b, uint32_t) { return fp32_sub(a, b); }, [](float a, float b, float) { return a - b; },
+     INSN_FSUBS},
+    {"mul", [](uint32_t a, uint32_t b, uint32_t) { return fp32_mul(a, b); }, [](float a, float b, float) { return a * b; },
+     INSN_FMULS},
+    {"div", [](uint32_t a, uint32_t b, uint32_t) { return fp32_div(a, b); }, [](float a, float b, float) { return a / b; },
+     INSN_FDIVS},
     {"sqrt", [](uint32_t a, uint32_t, uint32_t) { return fp32_sqrt(a); },
      [](float a, float, float) { return std::sqrt(a); }, INSN_FSQRTS},
     {"fma", [](uint32_t a, uint32_t b, uint32_t c) { return fp32_fma(a, b, c); }, host_fma, INSN_FMADDS},

@@ -1,6 +1,7 @@
 // The binary32 arithmetic against the reference vectors (results and flags
 // of every line of every file, in every rounding mode, in software and
-// through the host arithmetic) and the cases the vectors leave out.
+// through the handlers, which let the host stand in) and the cases the
+// vectors leave out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,18 +34,12 @@ struct vector_function {
 };
 
 const vector_function VECTOR_FUNCTIONS[] = {
-    {"f32_add", 2, true, [](const uint32_t *x, uint8_t) { return fp32_add(x[0], x[1]); },
-     INSN_FADDS},
-    {"f32_sub", 2, true, [](const uint32_t *x, uint8_t) { return fp32_sub(x[0], x[1]); },
-     INSN_FSUBS},
-    {"f32_mul", 2, true, [](const uint32_t *x, uint8_t) { return fp32_mul(x[0], x[1]); },
-     INSN_FMULS},
-    {"f32_div", 2, true, [](const uint32_t *x, uint8_t) { return fp32_div(x[0], x[1]); },
-     INSN_FDIVS},
-    {"f32_mulAdd", 3, true, [](const uint32_t *x, uint8_t) { return fp32_fma(x[0], x[1], x[2]); },
-     INSN_FMADDS},
-    {"f32_sqrt", 1, true, [](const uint32_t *x, uint8_t) { return fp32_sqrt(x[0]); },
-     INSN_FSQRTS},
+    {"f32_add", 2, true, [](const uint32_t *x, uint8_t) { return fp32_add(x[0], x[1]); }, INSN_FADDS},
+    {"f32_sub", 2, true, [](const uint32_t *x, uint8_t) { return fp32_sub(x[0], x[1]); }, INSN_FSUBS},
+    {"f32_mul", 2, true, [](const uint32_t *x, uint8_t) { return fp32_mul(x[0], x[1]); }, INSN_FMULS},
+    {"f32_div", 2, true, [](const uint32_t *x, uint8_t) { return fp32_div(x[0], x[1]); }, INSN_FDIVS},
+    {"f32_mulAdd", 3, true, [](const uint32_t *x, uint8_t) { return fp32_fma(x[0], x[1], x[2]); }, INSN_FMADDS},
+    {"f32_sqrt", 1, true, [](const uint32_t *x, uint8_t) { return fp32_sqrt(x[0]); }, INSN_FSQRTS},
     {"f32_to_i32", 1, true,
      [](const uint32_t *x, uint8_t mode) { return static_cast<uint32_t>(fp32_to_int32(x[0], mode, true)); }},
     {"f32_to_ui32", 1, true, [](const uint32_t *x, uint8_t mode) { return fp32_to_uint32(x[0], mode, true); }},

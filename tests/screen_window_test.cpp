@@ -357,7 +357,13 @@ TEST_F(VeltrinWindow, CtrlAltVTypesTheClipboard) {
         if (held.out == text) break;
         usleep(20000);
     }
-    xdotool(x, {"key", "ctrl+alt+v"});
+    // SDL gives up on a clipboard owner that answers slowly (a machine
+    // busy with other tests): the key is pressed again while nothing came.
+    for (int attempt = 0; attempt < 3 && typed_text(veltrin.out()).empty(); attempt++) {
+        xdotool(x, {"key", "ctrl+alt+v"});
+        for (int i = 0; i < 100 && typed_text(veltrin.out()).empty(); i++)
+            veltrin.wait_for_output("\n", 0.02, veltrin.out().size());
+    }
     for (int i = 0; i < 250 && typed_text(veltrin.out()) != text; i++)
         veltrin.wait_for_output("\n", 0.02, veltrin.out().size());
     EXPECT_EQ(typed_text(veltrin.out()), text) << lines_starting(veltrin.out(), "key ", 0);
