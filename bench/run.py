@@ -3,12 +3,14 @@
 the translation passes), on qemu-riscv32 and as a native program, interleaved,
 several times, and writes the medians and ratios as a Markdown table.
 
-    python3 bench/run.py [--runs N] [--build DIR] [--only NAME,...] [--output FILE]
+    python3 bench/run.py [--runs N] [--build DIR] [--only NAME,...] [--output FILE] [--baseline VELTRIN]
 
 It builds the workloads first (target bench_workloads). Every run must print
 the checksum that qemu-riscv32 prints for the same workload, and veltrin must
 count the same guest instructions with and without the passes; otherwise the
-harness stops without writing anything.
+harness stops without writing anything. With --baseline, a second veltrin
+binary (for example a build of an earlier revision) runs every workload too,
+interleaved with the others, and the speed-up against it is reported.
 """
 
 import argparse
@@ -26,13 +28,18 @@ from math import exp, log
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# How each target is run; veltrin runs headless.
+# How each target is run; veltrin runs headless. "baseline" joins them when a
+# baseline binary is given.
 TARGETS = ("veltrin", "nopasses", "qemu", "native")
+BASELINE = "baseline"
 # Runs of the image that exits at once, for the start-up time.
 STARTUP_RUNS = 21
 # Targets that the run must meet.
 STARTUP_LIMIT_MS = 10.0
 RSS_LIMIT_MIB = 8.0
+# The workload whose code outgrows the first block map may use more.
+BLOCKS_RSS_LIMIT_MIB = 16.0
+BASELINE_RATIO_MIN = 2.0
 QEMU_RATIO_MIN = 0.5
 BLOCKS_RATIO_MIN = 0.5
 
@@ -48,6 +55,8 @@ def parse_args():
     p.add_argument("--only", help="comma-separated workloads to run (the table is then printed, not written)")
     p.add_argument("--output", default=os.path.join(SOURCE_DIR, "bench", "results.md"))
     p.add_argument("--no-build", action="store_true", help="use the workloads as they are built")
+    p.add_argument("--baseline", metavar="VELTRIN",
+                   help="another veltrin binary to run interleaved with the others and compare against")
     return p.parse_args()
 
 
@@ -74,10 +83,15 @@ def read_manifest(build_dir):
     return workloads
 
 
-def command_of(target, workload, build_dir, scratch):
-    if target in ("veltrin", "nopasses"):
+def is_veltrin(target):
+    return target in ("veltrin", "nopasses", BASELINE)
+
+
+def command_of(target, workload, build_dir, scratch, baseline=None):
+    if is_veltrin(target):
+        binary = baseline if target == BASELINE else os.path.join(build_dir, "veltrin")
         # Start-up writes the image's ELF wrapper beside it: keep that out of the build tree.
-        return [os.path.join(build_dir, "veltrin"), "--noscreen", os.path.join(scratch, workload["name"] + ".bin")]
+        return [binary, "--noscreen", os.path.join(scratch, workload["name"] + ".bin")]
     if target == "qemu":
         return ["qemu-riscv32", workload["qemu"]]
     return [workload["native"]]
@@ -119,22 +133,22 @@ def record_checksum(checksums, name, target, checksum):
     seen.setdefault(target, checksum)
 
 
-def measure(workloads, runs, build_dir, scratch):
+def measure(workloads, runs, build_dir, scratch, targets, baseline):
     """Runs every target of every workload `runs` times, interleaved; returns
     {name: {target: [seconds]}}, {name: instructions} and {name: veltrin's peak RSS in KiB}."""
-    samples = {w["name"]: {t: [] for t in TARGETS} for w in workloads}
+    samples = {w["name"]: {t: [] for t in targets} for w in workloads}
     checksums = {}
     instructions = {}
     rss = {}
     for run in range(runs):
         for w in workloads:
             # Rotate the order so that no target always runs after the same one.
-            order = TARGETS[run % len(TARGETS):] + TARGETS[:run % len(TARGETS)]
+            order = targets[run % len(targets):] + targets[:run % len(targets)]
             for target in order:
-                command = command_of(target, w, build_dir, scratch)
+                command = command_of(target, w, build_dir, scratch, baseline)
                 seconds, out = run_once(command, target == "nopasses")
                 record_checksum(checksums, w["name"], target, field(out, "checksum", command))
-                if target in ("veltrin", "nopasses"):
+                if is_veltrin(target):
                     count = int(field(out, "instret", command))
                     if instructions.setdefault(w["name"], count) != count:
                         raise Refused(f"{w['name']}: veltrin counted {count} guest instructions, "
@@ -177,7 +191,7 @@ def qemu_version():
     return out.splitlines()[0] if out else "unknown"
 
 
-def report(workloads, samples, instructions, rss, runs):
+def report(workloads, samples, instructions, rss, runs, targets):
     lines = []
     put = lines.append
     put("# Benchmark results")
@@ -190,22 +204,32 @@ def report(workloads, samples, instructions, rss, runs):
         "*passes gain* is the time without constant propagation and fusion (`VELTRIN_NO_PASSES=1`) / the time "
         "with them. Guest instructions are veltrin's instret count around the workload.")
     put("")
+    with_baseline = BASELINE in targets
+    if with_baseline:
+        put("*vs baseline* is the time of the baseline veltrin (`--baseline`, an earlier build run interleaved "
+            "with the others) / veltrin's time: the speed-up.")
+        put("")
     put("| workload | group | guest instructions | veltrin s | MIPS | no passes s | passes gain | qemu s "
-        "| vs qemu | native s | vs native | peak RSS MiB |")
-    put("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
+        "| vs qemu | native s | vs native |" + (" baseline s | vs baseline |" if with_baseline else "") +
+        " peak RSS MiB |")
+    put("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|" + ("--:|--:|" if with_baseline else "") + "--:|")
     ratios = {}
     for w in workloads:
         name = w["name"]
         if w["group"] == "startup":
             continue
         s = samples[name]
-        t = {target: statistics.median(s[target]) for target in TARGETS}
+        t = {target: statistics.median(s[target]) for target in targets}
         mips = instructions[name] / t["veltrin"] / 1e6
         ratios[name] = dict(group=w["group"], qemu=t["qemu"] / t["veltrin"], native=t["native"] / t["veltrin"],
                             mips=mips, passes=t["nopasses"] / t["veltrin"])
+        baseline_cells = ""
+        if with_baseline:
+            ratios[name]["baseline"] = t[BASELINE] / t["veltrin"]
+            baseline_cells = f" {t[BASELINE]:.3f} | {ratios[name]['baseline']:.2f} |"
         put(f"| {name} | {w['group']} | {instructions[name]:,} | {t['veltrin']:.3f} | {mips:.0f} | "
             f"{t['nopasses']:.3f} | {ratios[name]['passes']:.2f} | {t['qemu']:.3f} | {ratios[name]['qemu']:.2f} | "
-            f"{t['native']:.4f} | {ratios[name]['native']:.3f} | {rss[name] / 1024:.1f} |")
+            f"{t['native']:.4f} | {ratios[name]['native']:.3f} |{baseline_cells} {rss[name] / 1024:.1f} |")
     put("")
 
     def group_geomean(group, key):
@@ -227,11 +251,17 @@ def report(workloads, samples, instructions, rss, runs):
             put(f"| geometric mean vs qemu, {group} | {g:.2f} | |")
         put(f"| geometric mean vs native, {group} | {group_geomean(group, 'native'):.3f} | |")
         put(f"| geometric mean passes gain, {group} | {group_geomean(group, 'passes'):.2f} | |")
+        if with_baseline:
+            g = group_geomean(group, "baseline")
+            check(f"geometric mean vs baseline, {group}", f"{g:.2f}", g >= BASELINE_RATIO_MIN)
     if "manyblocks" in ratios and "smallloop" in ratios:
         r = ratios["manyblocks"]["mips"] / ratios["smallloop"]["mips"]
         check("manyblocks MIPS / smallloop MIPS", f"{r:.2f}", r >= BLOCKS_RATIO_MIN)
-    peak = max(rss.values()) / 1024
+    peak = max(v for name, v in rss.items() if name != "manyblocks") / 1024
     check("peak RSS of veltrin, MiB", f"{peak:.1f}", peak <= RSS_LIMIT_MIB)
+    if "manyblocks" in rss:
+        peak = rss["manyblocks"] / 1024
+        check("peak RSS of veltrin on manyblocks, MiB", f"{peak:.1f}", peak <= BLOCKS_RSS_LIMIT_MIB)
     startup = [w for w in workloads if w["group"] == "startup"]
     for w in startup:
         ms = statistics.median(samples[w["name"]]["veltrin"]) * 1000
@@ -239,7 +269,8 @@ def report(workloads, samples, instructions, rss, runs):
         put(f"| same under qemu-riscv32 / native, ms | {statistics.median(samples[w['name']]['qemu']) * 1000:.1f} / "
             f"{statistics.median(samples[w['name']]['native']) * 1000:.1f} | |")
     put("")
-    put("Targets: integer geometric mean at least 0.5 x qemu-riscv32, peak RSS at most 8 MiB, start-up under "
+    put("Targets: integer geometric mean at least 0.5 x qemu-riscv32, peak RSS at most 8 MiB (16 MiB on "
+        "manyblocks), integer and float geometric means at least 2.0 x the baseline when one is given, start-up under "
         "10 ms (the whole run of an image that exits at once bounds the start-up to its first guest "
         "instruction), manyblocks at least half the MIPS of smallloop (the same work in a loop that fits the "
         "block map). Where the time goes: [README.md](README.md#where-the-time-goes).")
@@ -249,6 +280,8 @@ def report(workloads, samples, instructions, rss, runs):
 def main():
     args = parse_args()
     build_dir = os.path.abspath(args.build)
+    if args.baseline and not os.access(args.baseline, os.X_OK):
+        sys.exit(f"baseline veltrin is not an executable file: {args.baseline}")
     if not args.no_build:
         build(build_dir)
     workloads = read_manifest(build_dir)
@@ -263,13 +296,15 @@ def main():
             shutil.copy(w["image"], os.path.join(scratch, w["name"] + ".bin"))
         try:
             timed = [w for w in workloads if w["group"] != "startup"]
-            samples, instructions, rss = measure(timed, args.runs, build_dir, scratch)
+            targets = TARGETS + ((BASELINE,) if args.baseline else ())
+            samples, instructions, rss = measure(timed, args.runs, build_dir, scratch, targets, args.baseline)
             startup = [w for w in workloads if w["group"] == "startup"]
-            for part, value in zip((samples, instructions, rss), measure(startup, STARTUP_RUNS, build_dir, scratch)):
+            startup_results = measure(startup, STARTUP_RUNS, build_dir, scratch, targets, args.baseline)
+            for part, value in zip((samples, instructions, rss), startup_results):
                 part.update(value)
         except Refused as e:
             sys.exit(f"refused: {e}")
-    text = report(workloads, samples, instructions, rss, args.runs)
+    text = report(workloads, samples, instructions, rss, args.runs, targets)
     if args.only:
         print(text)
     else:

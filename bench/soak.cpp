@@ -1,5 +1,5 @@
 // Soak run: the soak guest (build/guest/soak.bin) runs headless for a given
-// time while the block map fills and is cleared again and again; every
+// time while the block map fills and FENCE.I clears it again and again; every
 // interval a line reports the cycles run, the clearings so far and the
 // process's memory. Memory must stay flat once the first clearings are done.
 //
@@ -23,12 +23,11 @@ namespace {
 uint64_t clearings;
 uint32_t last_map_size;
 
-// Every translation fetches its first word after the clearing rule has run,
-// so a map smaller than at the fetch before has been cleared since.
-uint32_t counting_fetch(rv_state *rv, uint32_t addr) {
+// A map smaller than after the slice before has been cleared since; a slice
+// is too short to translate the whole guest again.
+void count_clearing(const rv_state *rv) {
     if (rv->block_map.size < last_map_size) clearings++;
     last_map_size = rv->block_map.size;
-    return board_fetch_insn(rv, addr);
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -65,7 +64,6 @@ int main(int argc, char **argv) {
     rv_state *rv = startup_wrap_image(options, &wrapper) ? startup_create_machine(options, wrapper, &attr) : nullptr;
     fs::remove_all(dir);
     if (!rv) return 1;
-    rv->io.fetch_insn = counting_fetch;
 
     std::printf("%8s %14s %10s %12s %10s %10s %12s\n", "seconds", "cycles", "Mcycles/s", "clearings", "RSS KiB",
                 "peak KiB", "heap bytes");
@@ -77,6 +75,7 @@ int main(int argc, char **argv) {
         double elapsed = 0;
         while ((elapsed = std::chrono::duration<double>(clock::now() - start).count()) < until) {
             rv_run_slice(rv);
+            count_clearing(rv);
             if (rv->halt || board.stop_requested) {
                 std::fprintf(stderr, "soak: the guest stopped at %08X\n", rv->PC);
                 return 1;

@@ -67,6 +67,10 @@ extern uint32_t (*board_clock)();
 // it has gone to standard output.
 extern void (*board_serial_tap)(uint8_t byte);
 
+// RAM for the hart to reach directly; framebuffer stores still come to the
+// write callbacks, which widen the band of rows to show.
+ram_window board_ram_window();
+
 // The board's seven memory callbacks for hart_io.
 uint32_t board_fetch_insn(rv_state *rv, uint32_t addr);
 uint32_t board_read_word(rv_state *rv, uint32_t addr);
@@ -75,6 +79,9 @@ uint8_t board_read_byte(rv_state *rv, uint32_t addr);
 void board_write_word(rv_state *rv, uint32_t addr, uint32_t value);
 void board_write_half(rv_state *rv, uint32_t addr, uint16_t value);
 void board_write_byte(rv_state *rv, uint32_t addr, uint8_t value);
+// The byte a guest byte load would read, without the side effects of a load
+// from the input registers: what a debugger shows.
+uint8_t board_peek_byte(uint32_t addr);
 
 // The board's event callbacks: breakpoint services, ECALL and trap reports.
 void board_ebreak_hook(rv_state *rv);

@@ -1,6 +1,7 @@
 // The board's memory callbacks: RAM from address 0 with the framebuffer's
 // written rows tracked for the screen, nothing above RAM, and the register
-// block in the top 64 bytes of the address space.
+// block in the top 64 bytes of the address space; and the RAM window that
+// lets the hart reach RAM without them, watching the framebuffer.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -51,14 +52,15 @@ void ram_store(uint32_t a, T v) {
 
 // Register accesses are rare and may call out: kept out of line, so that the
 // RAM paths of the callbacks need no stack frame.
-[[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a) {
+// A peek shows the input registers without taking or consuming anything.
+[[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a, bool peek = false) {
     switch (a) {
     case MMIO_TIMER: return board_clock();
     case MMIO_SERIAL_STATUS: return SERIAL_STATUS_VALUE;
     case MMIO_SPI_DATA: return board.spi_rx;
     case MMIO_SPI_CONTROL: return SPI_CONTROL_VALUE;
-    case MMIO_INPUT_STATUS: return input_read_status();
-    case MMIO_KEYBOARD: return input_read_keyboard();
+    case MMIO_INPUT_STATUS: return peek ? input_peek_status() : input_read_status();
+    case MMIO_KEYBOARD: return peek ? input_peek_keyboard() : input_read_keyboard();
     default: return 0;
     }
 }
@@ -81,6 +83,8 @@ uint32_t register_of(uint32_t a) { return a & ~3u; }
 
 }  // namespace
 
+ram_window board_ram_window() { return {board.mem_base, board.mem_size, FB_BASE, FB_SIZE}; }
+
 uint32_t board_fetch_insn(rv_state *, uint32_t a) {
     if (in_ram(a, 4)) return ram_load<uint32_t>(a);
     fprintf(stderr, "fetch outside memory at %08X\n", a);
@@ -102,6 +106,11 @@ uint16_t board_read_half(rv_state *, uint32_t a) {
 uint8_t board_read_byte(rv_state *, uint32_t a) {
     if (in_ram(a, 1)) return board.mem_base[a];
     return in_registers(a) ? uint8_t(register_read(register_of(a))) : 0;
+}
+
+uint8_t board_peek_byte(uint32_t a) {
+    if (in_ram(a, 1)) return board.mem_base[a];
+    return in_registers(a) ? uint8_t(register_read(register_of(a), true)) : 0;
 }
 
 void board_write_word(rv_state *, uint32_t a, uint32_t v) {

@@ -84,6 +84,15 @@ uint32_t input_flip_y(int32_t y) {
     return static_cast<uint32_t>(MOUSE_MAX_Y - y);
 }
 
+// The status word for the pointer at x, y and the buttons and key held now.
+uint32_t input_status_word(int32_t x, int32_t y) {
+    uint32_t status = static_cast<uint32_t>(std::clamp(x, 0, MOUSE_MAX_X));
+    status |= input_flip_y(y) << STATUS_Y_SHIFT;
+    status |= static_cast<uint32_t>(board.buttons_shown) << STATUS_BUTTONS_SHIFT;
+    if (board.key_pending) status |= STATUS_KEY_READY;
+    return status;
+}
+
 }  // namespace
 
 uint32_t input_read_status() {
@@ -98,14 +107,18 @@ uint32_t input_read_status() {
             board.key_pending = 1;
         }
     }
-    uint32_t status = static_cast<uint32_t>(std::clamp(x, 0, MOUSE_MAX_X));
-    status |= input_flip_y(y) << STATUS_Y_SHIFT;
-    status |= static_cast<uint32_t>(board.buttons_shown) << STATUS_BUTTONS_SHIFT;
-    if (board.key_pending) status |= STATUS_KEY_READY;
-    return status;
+    return input_status_word(x, y);
 }
 
 uint32_t input_read_keyboard() {
     board.key_pending = 0;
-    return static_cast<uint32_t>(board.key_code);
+    return input_peek_keyboard();
 }
+
+uint32_t input_peek_status() {
+    int32_t x = 0, y = 0;
+    Screen$GetMouseState(&x, &y);
+    return input_status_word(x, y);
+}
+
+uint32_t input_peek_keyboard() { return static_cast<uint32_t>(board.key_code); }

@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "board.h"
+#include "gdb.h"
 #include "launch.h"
 #include "runloop.h"
 #include "script.h"
@@ -22,10 +23,13 @@ int main(int argc, char **argv) {
     // The disk image is opened and locked before anything is written, and
     // stays open, locked, until the run loop's shutdown closes it.
     if (!sd_open(options.disk_path, options.snapshot)) return 1;
+    if (options.gdb_port >= 0 && !gdb_listen(uint16_t(options.gdb_port), options.gdb_wait)) return 1;
     startup_wrapper wrapper;
     if (!startup_wrap_image(options, &wrapper)) return 1;
     static rv_attr attr;  // the hart keeps a pointer to it
-    if (!startup_create_machine(options, wrapper, &attr)) return 1;
+    rv_state *rv = startup_create_machine(options, wrapper, &attr);
+    if (!rv) return 1;
+    if (gdb_enabled()) gdb_attach(rv);
     if (options.deterministic) script_use_guest_clock();
     script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
     // A script's verdict, or a picture that could not be saved, goes first.

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "emulate.h"
+#include "gdb.h"
 #include "screen.h"
 #include "sd.h"
 
@@ -24,6 +25,13 @@ void install_interrupt_handler() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// One slice of the hart; false, without running, once the machine has stopped.
+bool runloop_slice(rv_state *rv) {
+    if (board.stop_requested || rv_stopped(rv)) return false;
+    rv_run_slice(rv);
+    return true;
 }
 
 constexpr uint64_t NS_PER_MS = 1000000;
@@ -49,8 +57,8 @@ int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
     int status = 0;
-    while (!board.stop_requested && !rv_stopped(rv)) {
-        rv_run_slice(rv);
+    // With gdb the stub decides when the hart runs and when the run ends.
+    while (gdb_enabled() ? gdb_pass(rv) : runloop_slice(rv)) {
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             board.guest_status = BOARD_STATUS_FAILED;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "emulate.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ void board_ecall_hook(rv_state *rv) {
 // Reports the cause of the trap just raised: the trap step stores it in the
 // supervisor pair in user and supervisor mode and in the machine pair otherwise.
 void board_trap_hook(rv_state *rv) {
-    uint32_t cause = rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR ? rv->scause : rv->mcause;
-    std::fprintf(stderr, "trap: cause %d, PC %08X\n", int32_t(cause), rv_get_pc(rv));
+    std::fprintf(stderr, "trap: cause %d, PC %08X\n", int32_t(trap_cause(rv)), rv_get_pc(rv));
     board.guest_status = BOARD_STATUS_FAILED;
     board.stop_requested = 1;
 }

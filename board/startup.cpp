@@ -38,6 +38,7 @@ struct startup_option {
 
 startup_outcome startup_apply_base(startup_options *options, const char *value);
 startup_outcome startup_apply_scale(startup_options *options, const char *value);
+startup_outcome startup_apply_gdb(startup_options *options, const char *value);
 startup_outcome startup_apply_help(startup_options *options, const char *);
 startup_outcome startup_apply_version(startup_options *, const char *);
 
@@ -63,6 +64,9 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *v) { o->screenshot_on_exit = v; return startup_run; }},
     {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
      [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
+    {"--gdb", nullptr, "<port>", "serve gdb on 127.0.0.1:<port> (0: any free port)", startup_apply_gdb},
+    {"--gdb-wait", nullptr, nullptr, "with --gdb: hold before the first instruction until gdb continues",
+     [](startup_options *o, const char *) { o->gdb_wait = true; return startup_run; }},
     {"--help", "-h", nullptr, "show this text and exit", startup_apply_help},
     {"--version", nullptr, nullptr, "show the version and exit", startup_apply_version},
 };
@@ -118,6 +122,18 @@ startup_outcome startup_apply_scale(startup_options *options, const char *text) 
     return startup_run;
 }
 
+startup_outcome startup_apply_gdb(startup_options *options, const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || value < 0 || value > STARTUP_PORT_MAX) {
+        std::fprintf(stderr, "gdb port %s is not a number from 0 to %d\n", files_shown(text).c_str(), STARTUP_PORT_MAX);
+        return startup_failed;
+    }
+    options->gdb_port = int32_t(value);
+    return startup_run;
+}
+
 startup_outcome startup_apply_help(startup_options *options, const char *) {
     startup_usage(stdout, options->program);
     return startup_exit;
@@ -166,6 +182,10 @@ startup_outcome startup_parse(int argc, char **argv, startup_options *options) {
         return startup_refuse(argv[0]);
     }
     if (!options->image_path && !options->demo) return startup_refuse(argv[0]);
+    if (options->gdb_wait && options->gdb_port < 0) {
+        std::fprintf(stderr, "--gdb-wait needs --gdb <port>\n");
+        return startup_failed;
+    }
     return startup_run;
 }
 
@@ -328,6 +348,7 @@ static bool startup_place_wrapper(const startup_wrapper &wrapper) {
 static void startup_ignore_hook(rv_state *) {}
 
 static void startup_attach_board(rv_state *rv, const startup_options &options) {
+    rv->ram = board_ram_window();
     rv->io.fetch_insn = board_fetch_insn;
     rv->io.read_word = board_read_word;
     rv->io.read_half = board_read_half;

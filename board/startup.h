@@ -18,6 +18,7 @@ inline constexpr size_t WRAPPER_HEADER_SIZE = 84;        // ELF header and one p
 inline constexpr size_t WRAPPER_PATH_MAX = 255;
 
 inline constexpr int32_t STARTUP_SCALE_MAX = 4;
+inline constexpr int32_t STARTUP_PORT_MAX = 65535;
 
 struct startup_options {
     const char *program = nullptr;         // argv[0], for the usage text
@@ -33,6 +34,8 @@ struct startup_options {
     const char *script_path = nullptr;     // commands that drive the run
     const char *screenshot_on_exit = nullptr;  // PNG of the screen written when the run ends
     const char *image_path = nullptr;
+    int32_t gdb_port = -1;                 // --gdb: the port gdb connects to; -1: no stub
+    bool gdb_wait = false;                 // --gdb-wait: hold before the first instruction
 };
 
 // What the command line asks for.

@@ -3,6 +3,7 @@
 #include "emulate.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "check.h"
 #include "decode.h"
@@ -49,15 +50,13 @@ ir_record *new_record(rv_state *rv) {
     return r;
 }
 
-// Most records own neither a group array nor a target cache: tested here
-// rather than by a call for each.
+// Most records own no group array: tested here rather than by a call for each.
 void release_record(rv_state *rv, ir_record *r) {
     if (r->group) pool_release(rv->group_pool, r->group);
-    if (r->jump_cache) free(r->jump_cache);
     pool_release(rv->record_pool, r);
 }
 
-// Returns a block and every record on its list to the pools.
+// Returns a block in the making and every record on its list to the pools.
 void release_block(rv_state *rv, block *b) {
     for (ir_record *r = b->first_record; r;) {
         ir_record *next = r->next;
@@ -67,28 +66,91 @@ void release_block(rv_state *rv, block *b) {
     pool_release(rv->block_pool, b);
 }
 
-// Blocks lie far apart in memory and releasing one is a walk along its list
-// of records: while block i is released, start loading the block two slots on
-// and the first record of the one after it, whose block was loaded a slot ago.
-constexpr uint32_t PREFETCH_SLOTS = 2;
-void prefetch_block_ahead(const block_map *map, uint32_t i) {
-    if (i + PREFETCH_SLOTS >= map->capacity) return;
-    if (const block *far = map->map[i + PREFETCH_SLOTS]) __builtin_prefetch(far);
-    if (const block *near = map->map[i + 1]) __builtin_prefetch(near->first_record);
+// Bytes of arena a placed block takes: the block, its records, then every
+// target cache and group array, each a multiple of 8 bytes.
+constexpr size_t ARENA_ALIGN = 8;
+constexpr size_t arena_round(size_t bytes) { return (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1); }
+static_assert(sizeof(block) % ARENA_ALIGN == 0 && sizeof(ir_record) % ARENA_ALIGN == 0);
+static_assert(sizeof(jump_cache) % ARENA_ALIGN == 0);
+
+size_t group_bytes(const ir_record *r) { return arena_round(uint32_t(r->imm_extra) * sizeof(group_entry)); }
+
+size_t placed_bytes(const block *b) {
+    size_t bytes = sizeof(block) + size_t(b->insn_count) * sizeof(ir_record);
+    for (const ir_record *r = b->first_record; r; r = r->next) {
+        if (r->opcode == INSN_JALR) bytes += sizeof(jump_cache);
+        if (r->group) bytes += group_bytes(r);
+    }
+    return bytes;
 }
 
-// Empties the map when it is 80 % full, so that probing always meets a null slot.
-void clear_when_full(rv_state *rv) {
-    const block_map *map = &rv->block_map;
-    if (uint64_t(map->size) * 5 > uint64_t(map->capacity) * 4) clear_block_map(rv);
-}
-
-// The target cache of a new jalr record: every slot empty.
-jump_cache *new_jump_cache() {
-    auto *jc = static_cast<jump_cache *>(calloc(1, sizeof(jump_cache)));
-    if (jc)
-        for (uint32_t &tag : jc->tag) tag = EMPTY_TAG;
+// A target cache with every slot empty, at p.
+jump_cache *place_jump_cache(void *p) {
+    auto *jc = static_cast<jump_cache *>(p);
+    for (uint32_t i = 0; i < JUMP_CACHE_SLOTS; i++) {
+        jc->tag[i] = EMPTY_TAG;
+        jc->target[i] = nullptr;
+    }
     return jc;
+}
+
+// Copies a block made in the pools into one stretch of the arena, its records
+// side by side in order, so that running it walks neighbouring memory; jalr
+// records get their target caches here. Null when memory runs out.
+block *place_block(rv_state *rv, const block *b) {
+    auto *bytes = static_cast<unsigned char *>(arena_alloc(&rv->block_arena, placed_bytes(b)));
+    if (!bytes) return nullptr;
+    auto *placed = reinterpret_cast<block *>(bytes);
+    *placed = *b;
+    auto *records = reinterpret_cast<ir_record *>(placed + 1);
+    unsigned char *extra = reinterpret_cast<unsigned char *>(records + b->insn_count);
+    ir_record *copy = records;
+    for (const ir_record *r = b->first_record; r; r = r->next, copy++) {
+        *copy = *r;
+        copy->next = r->next ? copy + 1 : nullptr;
+        if (r->opcode == INSN_JALR) {
+            copy->jump_cache = place_jump_cache(extra);
+            extra += sizeof(jump_cache);
+        }
+        if (r->group) {
+            copy->group = reinterpret_cast<group_entry *>(extra);
+            memcpy(copy->group, r->group, uint32_t(r->imm_extra) * sizeof(group_entry));
+            extra += group_bytes(r);
+        }
+    }
+    placed->first_record = records;
+    placed->last_record = copy - 1;
+    return placed;
+}
+
+// A map of `capacity` empty slots.
+void allocate_map(block_map *map, uint32_t capacity) {
+    map->capacity = capacity;
+    map->hash_shift = 32 - uint32_t(__builtin_ctz(capacity));
+    map->size = 0;
+    map->map = static_cast<block **>(calloc(capacity, sizeof(block *)));
+    CHECK(map->map);
+}
+
+// Doubles the map, entering every block again with the hash of the new size.
+[[gnu::noinline]] void grow_block_map(block_map *map) {
+    block **old = map->map;
+    const uint32_t old_capacity = map->capacity;
+    allocate_map(map, old_capacity * 2);
+    for (uint32_t i = 0; i < old_capacity; i++)
+        if (old[i]) insert_block(map, old[i]);
+    free(old);
+}
+
+// Keeps the map at most 80 % full, so that probing always meets a null slot:
+// it grows while it may, and is emptied once it is as large as it may become.
+void make_room(rv_state *rv) {
+    block_map *map = &rv->block_map;
+    if (uint64_t(map->size) * 5 <= uint64_t(map->capacity) * 4) return;
+    if (map->capacity < map->max_capacity)
+        grow_block_map(map);
+    else
+        clear_block_map(rv);
 }
 
 // An illegal-instruction exception raised while translating, before any
@@ -99,12 +161,19 @@ void trap_refused_word(rv_state *rv, uint32_t word) {
     rv->io.trap_hook(rv);
 }
 
+// An instruction word for translation: RAM directly, else the environment.
+uint32_t fetch_word(rv_state *rv, uint32_t addr) {
+    if (ram_holds(rv, addr, 4)) return ram_read<uint32_t>(rv, addr);
+    return rv->io.fetch_insn(rv, addr);
+}
+
 // Fetches and decodes at most max_records records of block b, which holds its
 // first record; false when not even that one could be translated.
 bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
     ir_record *current = b->first_record;
     ir_record *last = nullptr;
-    uint32_t word = rv->io.fetch_insn(rv, b->end_pc);
+    const auto stop_before = rv->stop_before;
+    uint32_t word = fetch_word(rv, b->end_pc);
     while (word != 0) {
         if (!decode_insn(current, word)) {
             trap_refused_word(rv, word);
@@ -117,19 +186,17 @@ bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
         // whose low bits mark a 16-bit encoding was decoded as a 32-bit one.
         b->end_pc += 4;
         last = current;
-        if (insn_is_block_ending(current->opcode)) {
-            if (current->opcode == INSN_JALR && !(current->jump_cache = new_jump_cache())) return false;
-            break;
-        }
+        if (insn_is_block_ending(current->opcode)) break;
         if ((b->end_pc & PAGE_MASK) != (b->start_pc & PAGE_MASK)) {
             b->page_cross = true;
             break;
         }
         if (b->insn_count == max_records) break;
+        if (stop_before && stop_before(rv, b->end_pc)) break;
         current = new_record(rv);
         if (!current) return false;
         last->next = current;
-        word = rv->io.fetch_insn(rv, b->end_pc);
+        word = fetch_word(rv, b->end_pc);
     }
     if (!last) return false;
     // The spare or refused record after the last decoded one goes back.
@@ -193,10 +260,13 @@ void refresh_prev_block(rv_state *rv) {
 }
 
 // The step for a PC without a cached block: the map, else a new translation.
-// Null after the fatal log line when the block cannot be translated.
+// Null after the fatal log line when the block cannot be translated, and
+// without it at an address the debugger stops before: such a block is never
+// translated, so no link or jalr target cache can lead into it.
 [[gnu::noinline]] block *find_or_translate(rv_state *rv) {
     if (block *b = lookup_block(rv, rv->PC)) return b;
-    clear_when_full(rv);
+    if (rv->stop_before && rv->stop_before(rv, rv->PC)) return nullptr;
+    make_room(rv);
     block *b = translate_block(rv);
     if (!b) {
         LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
@@ -212,6 +282,13 @@ bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t
         HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
 }
+
+uint8_t io_read_byte(rv_state *rv, uint32_t a) { return rv->io.read_byte(rv, a); }
+uint16_t io_read_half(rv_state *rv, uint32_t a) { return rv->io.read_half(rv, a); }
+uint32_t io_read_word(rv_state *rv, uint32_t a) { return rv->io.read_word(rv, a); }
+void io_write_byte(rv_state *rv, uint32_t a, uint8_t v) { rv->io.write_byte(rv, a, v); }
+void io_write_half(rv_state *rv, uint32_t a, uint16_t v) { rv->io.write_half(rv, a, v); }
+void io_write_word(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_word(rv, a, v); }
 
 bool raise_trap(rv_state *rv, uint64_t cycle, uint32_t pc, uint32_t cause, uint32_t tval) {
     rv->short_insn = false;
@@ -231,17 +308,15 @@ bool rv_translator_init(rv_state *rv) {
         destroy_pools(rv);
         return false;
     }
-    block_map *map = &rv->block_map;
-    map->capacity = BLOCK_MAP_CAPACITY;
-    map->size = 0;
-    map->map = static_cast<block **>(calloc(map->capacity, sizeof(block *)));
-    CHECK(map->map);
+    allocate_map(&rv->block_map, BLOCK_MAP_INITIAL_CAPACITY);
+    rv->block_map.max_capacity = BLOCK_MAP_MAX_CAPACITY;
     empty_block_cache(&rv->block_cache);
     return true;
 }
 
 void rv_translator_free(rv_state *rv) {
     if (rv->block_map.map) clear_block_map(rv);
+    arena_destroy(&rv->block_arena);
     free(rv->block_map.map);
     rv->block_map.map = nullptr;
     destroy_pools(rv);
@@ -249,7 +324,7 @@ void rv_translator_free(rv_state *rv) {
 
 block *find_block(const block_map *map, uint32_t pc) {
     const uint32_t mask = map->capacity - 1;
-    for (uint32_t slot = block_map_hash(pc);; slot++) {
+    for (uint32_t slot = block_map_hash(map, pc);; slot++) {
         block *b = map->map[slot & mask];
         if (!b || b->start_pc == pc) return b;
     }
@@ -271,22 +346,23 @@ void insert_block(block_map *map, block *b) {
     // The clearing rule keeps the map from filling up.
     CHECK(map->size < map->capacity);
     const uint32_t mask = map->capacity - 1;
-    uint32_t slot = block_map_hash(b->start_pc);
+    uint32_t slot = block_map_hash(map, b->start_pc);
     while (map->map[slot & mask]) slot++;
     map->map[slot & mask] = b;
     map->size++;
 }
 
+// The blocks all live in the arena, which is emptied at once; the walk over
+// the map stops at its last block.
 void clear_block_map(rv_state *rv) {
     block_map *map = &rv->block_map;
     for (uint32_t i = 0; i < map->capacity && map->size > 0; i++) {
         if (!map->map[i]) continue;
-        prefetch_block_ahead(map, i);
-        release_block(rv, map->map[i]);
         map->map[i] = nullptr;
         map->size--;
     }
     map->size = 0;
+    arena_reset(&rv->block_arena);
     empty_block_cache(&rv->block_cache);
     // The block it pointed at is gone.
     prev_block = nullptr;
@@ -321,11 +397,14 @@ block *translate_block(rv_state *rv) {
         propagate_constants(rv, b);
         if (b->insn_count >= 2) fuse_block(rv, b);
     }
-    insert_block(&rv->block_map, b);
-    const uint32_t i = cache_index(b->start_pc);
-    rv->block_cache.tag[i] = b->start_pc;
-    rv->block_cache.block[i] = b;
-    return b;
+    block *placed = place_block(rv, b);
+    release_block(rv, b);
+    if (!placed) return nullptr;
+    insert_block(&rv->block_map, placed);
+    const uint32_t i = cache_index(placed->start_pc);
+    rv->block_cache.tag[i] = placed->start_pc;
+    rv->block_cache.block[i] = placed;
+    return placed;
 }
 
 void rv_run_slice(rv_state *arg) {
@@ -368,7 +447,10 @@ void rv_step(rv_state *rv) {
         rv->halt = true;
         return;
     }
-    // A spent slice closes every link and cache the record could follow.
+    // A spent slice closes every link and cache the record could follow; a
+    // jalr gets a target cache for this one run.
+    jump_cache step_cache;
+    if (b->first_record->opcode == INSN_JALR) b->first_record->jump_cache = place_jump_cache(&step_cache);
     slice_target = rv->cycle_count;
     const ir_record *first = b->first_record;
     first->handler(rv, first, rv->cycle_count, rv->PC);

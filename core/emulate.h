@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "insn.h"
 #include "riscv.h"
@@ -49,8 +50,8 @@ bool rv_translator_init(rv_state *rv);
 void rv_translator_free(rv_state *rv);
 
 // Runs the hart until its cycle count has advanced by the slice budget, it
-// halts, a handler ends the slice early, or a chain that ran a wfi has
-// ended (idle is then set).
+// halts, a handler ends the slice early, a chain that ran a wfi has ended
+// (idle is then set), or PC reaches an address that rv->stop_before names.
 void rv_run_slice(rv_state *rv);
 // Runs exactly one guest instruction: a block of one record translated
 // without the passes, never entered in the block map and released after it
@@ -66,7 +67,7 @@ void clear_block_map(rv_state *rv);
 block *translate_block(rv_state *rv);
 
 // Slot of the block map probed first for a guest address.
-inline uint32_t block_map_hash(uint32_t pc) { return (pc * 0x61C88647u) >> 22; }
+inline uint32_t block_map_hash(const block_map *map, uint32_t pc) { return (pc * 0x61C88647u) >> map->hash_shift; }
 
 // ---- endings shared by the handlers ----
 
@@ -79,6 +80,11 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
         rv->mcause = cause;
         rv->mtval = tval;
     }
+}
+
+// The cause of the trap just raised: the pair of the current privilege level.
+inline uint32_t trap_cause(const rv_state *rv) {
+    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR ? rv->scause : rv->mcause;
 }
 
 // The trap step: store count and PC, record the cause, tell the environment,
@@ -105,6 +111,12 @@ HANDLER_INLINE bool chain_follow(rv_state *rv, const ir_record *link, uint64_t c
     if (cycle >= slice_target) return chain_leave(rv, cycle, target);
     prev_pc = target;
     HANDLER_TAIL_CALL link->handler(rv, link, cycle, target);
+}
+
+// The link when it is set, else leave: the ending of jumps and branches.
+HANDLER_INLINE bool chain_follow_or_leave(rv_state *rv, const ir_record *link, uint64_t cycle, uint32_t target) {
+    if (link) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
+    return chain_leave(rv, cycle, target);
 }
 
 // Last-of-block test: the page-cut link of a block that did not end in a
@@ -139,17 +151,85 @@ HANDLER_INLINE bool access_misaligned(const rv_state *rv, uint32_t addr, uint32_
     return (addr & mask) != 0 && !rv->attr->misaligned_ok;
 }
 
-// Guest loads of each width, extended to 32 bits as their kinds say.
-inline uint32_t load_lb(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int8_t>(rv->io.read_byte(rv, a))); }
-inline uint32_t load_lbu(rv_state *rv, uint32_t a) { return rv->io.read_byte(rv, a); }
-inline uint32_t load_lh(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int16_t>(rv->io.read_half(rv, a))); }
-inline uint32_t load_lhu(rv_state *rv, uint32_t a) { return rv->io.read_half(rv, a); }
-inline uint32_t load_lw(rv_state *rv, uint32_t a) { return rv->io.read_word(rv, a); }
+// True when the access of n bytes at a lies wholly in the RAM window.
+HANDLER_INLINE bool ram_holds(const rv_state *rv, uint32_t a, uint32_t n) {
+    return uint64_t(a) + n <= rv->ram.size;
+}
+
+// True when a store of n bytes at a may skip the callback: in the window and
+// clear of the watched range (one unsigned compare for the overlap).
+HANDLER_INLINE bool ram_takes_store(const rv_state *rv, uint32_t a, uint32_t n) {
+    return ram_holds(rv, a, n) && a + (n - 1) - rv->ram.watch_base >= rv->ram.watch_size + (n - 1);
+}
+
+template <typename T>
+HANDLER_INLINE T ram_read(const rv_state *rv, uint32_t a) {
+    T v;
+    memcpy(&v, rv->ram.base + a, sizeof v);
+    return v;
+}
+
+template <typename T>
+HANDLER_INLINE void ram_write(rv_state *rv, uint32_t a, T v) {
+    memcpy(rv->ram.base + a, &v, sizeof v);
+}
+
+// The callbacks for accesses outside the window. Out of line and saving every
+// register they use, so that a handler's RAM path needs no stack frame.
+#define IO_SLOW_PATH [[gnu::noinline, gnu::cold, clang::preserve_most]]
+IO_SLOW_PATH uint8_t io_read_byte(rv_state *rv, uint32_t a);
+IO_SLOW_PATH uint16_t io_read_half(rv_state *rv, uint32_t a);
+IO_SLOW_PATH uint32_t io_read_word(rv_state *rv, uint32_t a);
+IO_SLOW_PATH void io_write_byte(rv_state *rv, uint32_t a, uint8_t v);
+IO_SLOW_PATH void io_write_half(rv_state *rv, uint32_t a, uint16_t v);
+IO_SLOW_PATH void io_write_word(rv_state *rv, uint32_t a, uint32_t v);
+
+// Guest loads of each width, extended to 32 bits as their kinds say: RAM
+// directly, everything else through the callbacks.
+HANDLER_INLINE uint8_t load_byte(rv_state *rv, uint32_t a) {
+    if (ram_holds(rv, a, 1)) [[likely]] return ram_read<uint8_t>(rv, a);
+    return io_read_byte(rv, a);
+}
+HANDLER_INLINE uint16_t load_half(rv_state *rv, uint32_t a) {
+    if (ram_holds(rv, a, 2)) [[likely]] return ram_read<uint16_t>(rv, a);
+    return io_read_half(rv, a);
+}
+HANDLER_INLINE uint32_t load_lw(rv_state *rv, uint32_t a) {
+    if (ram_holds(rv, a, 4)) [[likely]] return ram_read<uint32_t>(rv, a);
+    return io_read_word(rv, a);
+}
+HANDLER_INLINE uint32_t load_lb(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int8_t>(load_byte(rv, a))); }
+HANDLER_INLINE uint32_t load_lbu(rv_state *rv, uint32_t a) { return load_byte(rv, a); }
+HANDLER_INLINE uint32_t load_lh(rv_state *rv, uint32_t a) { return static_cast<uint32_t>(static_cast<int16_t>(load_half(rv, a))); }
+HANDLER_INLINE uint32_t load_lhu(rv_state *rv, uint32_t a) { return load_half(rv, a); }
 
 // Guest stores of each width: the low bits of the value.
-inline void store_sb(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_byte(rv, a, static_cast<uint8_t>(v)); }
-inline void store_sh(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_half(rv, a, static_cast<uint16_t>(v)); }
-inline void store_sw(rv_state *rv, uint32_t a, uint32_t v) { rv->io.write_word(rv, a, v); }
+HANDLER_INLINE void store_sb(rv_state *rv, uint32_t a, uint32_t v) {
+    if (ram_takes_store(rv, a, 1)) [[likely]] return ram_write(rv, a, static_cast<uint8_t>(v));
+    io_write_byte(rv, a, static_cast<uint8_t>(v));
+}
+HANDLER_INLINE void store_sh(rv_state *rv, uint32_t a, uint32_t v) {
+    if (ram_takes_store(rv, a, 2)) [[likely]] return ram_write(rv, a, static_cast<uint16_t>(v));
+    io_write_half(rv, a, static_cast<uint16_t>(v));
+}
+HANDLER_INLINE void store_sw(rv_state *rv, uint32_t a, uint32_t v) {
+    if (ram_takes_store(rv, a, 4)) [[likely]] return ram_write(rv, a, v);
+    io_write_word(rv, a, v);
+}
+
+// Handlers that access memory come in two forms. The common one reaches the
+// RAM window inline and needs no stack frame; an access it cannot serve from
+// the window sends the record, before any of its effects, to the general form
+// out of line, which may call the environment.
+template <insn_handler general>
+[[gnu::noinline, gnu::cold]] bool run_outside_ram(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL general(rv, ir, cycle, pc);
+}
+
+// True when the RAM form must hand an access of n bytes at a to the general one.
+HANDLER_INLINE bool leaves_ram(const rv_state *rv, uint32_t a, uint32_t n, bool store) {
+    return !(store ? ram_takes_store(rv, a, n) : ram_holds(rv, a, n));
+}
 
 // ---- translation passes over a freshly translated block ----
 
@@ -167,5 +247,15 @@ extern const std::array<propagation_handler, PROPAGATION_TABLE_SIZE> propagation
 // Rewrites records whose integer sources are known within the block into
 // lui records, and decided branches into jal records.
 void propagate_constants(rv_state *rv, block *b);
+// The handler of a conditional branch kind that carries the operation of the
+// given kind before it; null for the kinds a branch cannot carry.
+insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch);
+// The handler a record runs with: handler_table[opcode], except for a branch
+// that carries an operation and for a run of a few members, which have
+// handlers of their own.
+insn_handler record_handler(const ir_record *ir);
+// Whether an operation kind's second source is a register (else an immediate).
+bool operation_has_register_source(uint16_t operation);
+
 // Replaces common pairs and runs of records by fused records.
 void fuse_block(rv_state *rv, block *b);

@@ -1,6 +1,7 @@
 // Alignment masks of the memory accesses: the low address bits that must be
 // clear for an access of each size to be aligned. Instruction addresses need
-// word alignment too, as there are no compressed instructions.
+// word alignment too, as there are no compressed instructions: the ending of
+// the conditional branches tests its target here.
 #pragma once
 
 #include <cstdint>
@@ -14,4 +15,10 @@ inline constexpr uint32_t WORD_ALIGN_MASK = 3;
 // A word access that must trap: misaligned while misaligned accesses are refused.
 HANDLER_INLINE bool word_misaligned(const rv_state *rv, uint32_t addr) {
     return access_misaligned(rv, addr, WORD_ALIGN_MASK);
+}
+
+// Records the outcome of a conditional branch for the step loop's linking.
+HANDLER_INLINE bool branch_record_outcome(bool taken) {
+    prev_taken = taken;
+    return taken;
 }

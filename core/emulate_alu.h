@@ -7,6 +7,9 @@
 
 #include "insn.h"
 
+using alu_operation = uint32_t (*)(uint32_t, uint32_t);
+using branch_condition = bool (*)(uint32_t, uint32_t);
+
 inline uint32_t alu_add(uint32_t a, uint32_t b) { return a + b; }
 inline uint32_t alu_sub(uint32_t a, uint32_t b) { return a - b; }
 inline uint32_t alu_sll(uint32_t a, uint32_t b) { return a << (b & 31); }

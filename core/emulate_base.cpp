@@ -6,8 +6,6 @@
 
 namespace {
 
-using alu_operation = uint32_t (*)(uint32_t, uint32_t);
-using branch_condition = bool (*)(uint32_t, uint32_t);
 using load_operation = uint32_t (*)(rv_state *, uint32_t);
 using store_operation = void (*)(rv_state *, uint32_t, uint32_t);
 
@@ -24,35 +22,42 @@ bool exec_immediate_op(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32
 }
 
 // A load into x0 still reads; the value is dropped by rewriting X[0].
-template <load_operation load, uint32_t align_mask>
+template <load_operation load, uint32_t align_mask, bool ram_only = true>
 bool exec_load(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle++;
     const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, align_mask + 1, false)) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_load<load, align_mask, false>>(rv, ir, cycle, pc);
+    }
     rv->X[ir->rd] = load(rv, addr);
     rv->X[0] = 0;
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-template <store_operation store, uint32_t align_mask>
+template <store_operation store, uint32_t align_mask, bool ram_only = true>
 bool exec_store(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle++;
     const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
-    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
+    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, align_mask + 1, true)) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_store<store, align_mask, false>>(rv, ir, cycle, pc);
+    }
     store(rv, addr, rv->X[ir->rs2]);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-// A conditional branch never follows a link itself; the step loop links its
-// successors and runs them.
+// A conditional branch follows the link of its outcome, as fuse12 does; a
+// side not linked yet goes back to the step loop, which links it.
 template <branch_condition taken>
 bool exec_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     cycle++;
-    prev_taken = taken(rv->X[ir->rs1], rv->X[ir->rs2]);
-    if (!prev_taken) return chain_leave(rv, cycle, pc + 4);
+    // Each side ends in a jump of its own, which the host predicts apart.
+    if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 4);
     const uint32_t target = pc + static_cast<uint32_t>(ir->imm);
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
-    return chain_leave(rv, cycle, target);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
 }
 
 // A jalr target missing from the record's target cache: the block map, and
@@ -91,8 +96,7 @@ bool handle_jal(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
     const uint32_t target = pc + static_cast<uint32_t>(ir->imm);
     if (ir->rd) rv->X[ir->rd] = pc + 4;
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc);
-    if (const ir_record *link = ir->link_taken) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
-    return chain_leave(rv, cycle, target);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
 }
 
 // The target cache first, then the block map. prev_pc stays: the step loop
@@ -173,10 +177,16 @@ bool handle_andi(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
     HANDLER_TAIL_CALL exec_immediate_op<alu_and>(rv, ir, cycle, pc);
 }
 
-// slli, srli and srai: the shift is chosen by the record's kind.
-bool handle_shift_imm(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    rv->X[ir->rd] = alu_shift_imm(ir->opcode, rv->X[ir->rs1], static_cast<uint32_t>(ir->imm));
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+// Each shift kind has a handler of its own: its dispatch jump is predicted
+// apart from the others'.
+bool handle_slli(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_immediate_op<alu_sll>(rv, ir, cycle, pc);
+}
+bool handle_srli(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_immediate_op<alu_srl>(rv, ir, cycle, pc);
+}
+bool handle_srai(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_immediate_op<alu_sra>(rv, ir, cycle, pc);
 }
 
 bool handle_add(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {

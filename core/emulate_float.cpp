@@ -165,18 +165,38 @@ uint32_t float_class(uint32_t a) {
 
 }  // namespace
 
-bool handle_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
+namespace {
+
+template <bool ram_only = true>
+bool exec_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
-    rv->F[ir->rd] = rv->io.read_word(rv, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_flw<false>>(rv, ir, cycle, pc);
+    }
+    rv->F[ir->rd] = load_lw(rv, addr);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
+template <bool ram_only = true>
+bool exec_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
-    rv->io.write_word(rv, addr, rv->F[ir->rs2]);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fsw<false>>(rv, ir, cycle, pc);
+    }
+    store_sw(rv, addr, rv->F[ir->rs2]);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+}  // namespace
+
+bool handle_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_flw(rv, ir, cycle, pc);
+}
+
+bool handle_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_fsw(rv, ir, cycle, pc);
 }
 
 bool handle_fmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {

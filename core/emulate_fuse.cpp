@@ -61,7 +61,8 @@ void fuse_run(rv_state *rv, block *b, ir_record *leader, kind_test member, uint1
     group[0] = entry_of(leader);
     leader->group = group;
     leader->imm_extra = static_cast<int32_t>(n);
-    become(leader, fused);
+    leader->opcode = fused;
+    leader->handler = record_handler(leader);
     for (uint32_t i = 1; i < n; i++) {
         group[i] = entry_of(leader->next);
         swallow_next(rv, b, leader);
@@ -132,6 +133,24 @@ void build_count_loop(ir_record *addi, const ir_record *bne) {
     become(addi, INSN_FUSE12);
 }
 
+// An operation into a register other than x0 + a conditional branch: the
+// branch carries the operation, and its record takes the operation's place.
+bool fits_carrying_branch(const ir_record *op, const ir_record *branch) {
+    return op->rd != 0 && carrying_branch_handler(op->opcode, branch->opcode) != nullptr;
+}
+void build_carrying_branch(ir_record *op, const ir_record *branch) {
+    op->carried = op->opcode;
+    op->rm = op->rs1;
+    op->imm_extra = operation_has_register_source(op->opcode) ? op->rs2 : op->imm;
+    op->opcode = branch->opcode;
+    op->rs1 = branch->rs1;
+    op->rs2 = branch->rs2;
+    op->imm = branch->imm + 4;
+    op->link_taken = branch->link_taken;
+    op->link_fallthrough = branch->link_fallthrough;
+    op->handler = record_handler(op);
+}
+
 using pair_test = bool (*)(const ir_record *leader, const ir_record *follower);
 using pair_builder = void (*)(ir_record *leader, const ir_record *follower);
 
@@ -163,6 +182,7 @@ void try_lw(rv_state *rv, block *b, ir_record *lw) {
 void try_addi(rv_state *rv, block *b, ir_record *addi) {
     if (fuse_pair(rv, b, addi, fits_syscall, build_syscall)) return;
     if (fuse_pair(rv, b, addi, fits_count_loop, build_count_loop)) return;
+    if (fuse_pair(rv, b, addi, fits_carrying_branch, build_carrying_branch)) return;
     fuse_run(rv, b, addi, is_addi, INSN_FUSE7);
 }
 
@@ -176,8 +196,11 @@ void try_leader(rv_state *rv, block *b, ir_record *ir) {
     case INSN_ADDI: try_addi(rv, b, ir); break;
     case INSN_SLLI:
     case INSN_SRLI:
-    case INSN_SRAI: fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5); break;
-    default: break;
+    case INSN_SRAI:
+        if (!fuse_pair(rv, b, ir, fits_carrying_branch, build_carrying_branch))
+            fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5);
+        break;
+    default: fuse_pair(rv, b, ir, fits_carrying_branch, build_carrying_branch); break;
     }
 }
 

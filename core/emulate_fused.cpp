@@ -6,6 +6,8 @@
 //
 // A member access that traps reports the fused record's own address and the
 // count of the whole record; the members before it keep their effects.
+#include <array>
+
 #include "emulate.h"
 #include "emulate_align.h"
 #include "emulate_alu.h"
@@ -25,14 +27,24 @@ HANDLER_INLINE uint32_t run_size(const ir_record *ir) { return static_cast<uint3
 
 HANDLER_INLINE uint32_t imm_of(int32_t imm) { return static_cast<uint32_t>(imm); }
 
-}  // namespace
+// The run handlers take the member count as a template argument: 0 reads it
+// from the record; 2 to SIZED_RUN_MAX give unrolled handlers of their own.
+template <uint32_t count>
+HANDLER_INLINE uint32_t members(const ir_record *ir) { return count ? count : run_size(ir); }
 
 // Run of lui.
-bool handle_fuse1(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_lui_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) rv->X[ir->group[i].rd] = imm_of(ir->group[i].imm);
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+}  // namespace
+
+bool handle_fuse1(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_lui_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
@@ -43,9 +55,12 @@ bool handle_fuse2(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
+namespace {
+
 // Run of sw.
-bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_sw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
@@ -57,8 +72,9 @@ bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
 }
 
 // Run of lw.
-bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_lw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
@@ -70,8 +86,9 @@ bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
 }
 
 // Run of slli, srli and srai in any mix; each entry keeps its own kind.
-bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_shift_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
@@ -80,21 +97,42 @@ bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
 }
 
+}  // namespace
+
+bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_sw_run<0>(rv, ir, cycle, pc);
+}
+bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_lw_run<0>(rv, ir, cycle, pc);
+}
+bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_shift_run<0>(rv, ir, cycle, pc);
+}
+
 // li a7, n + ecall: the callback sees a7 set and PC at the ECALL.
 bool handle_fuse6(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     rv->X[ir->rd] = imm_of(ir->imm);
     return chain_callback(rv, cycle + PAIR, pc + 4, rv->io.ecall_hook);
 }
 
+namespace {
+
 // Run of addi.
-bool handle_fuse7(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = run_size(ir);
+template <uint32_t count>
+bool exec_addi_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
         const group_entry &e = ir->group[i];
         rv->X[e.rd] = alu_add(rv->X[e.rs1], imm_of(e.imm));
     }
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+}
+
+}  // namespace
+
+bool handle_fuse7(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_addi_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX + addi rX, rX: one 32-bit constant.
@@ -104,34 +142,60 @@ bool handle_fuse8(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
+namespace {
+
 // lui rX + lw rs2, lo(rX).
-bool handle_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+template <bool ram_only = true>
+bool exec_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse9<false>>(rv, ir, cycle, pc);
+    }
     cycle += PAIR;
     rv->X[ir->rd] = imm_of(ir->imm);
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
     load_word(rv, ir->rs2, addr);
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
 // lui rX + sw rs1, lo(rX).
-bool handle_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+template <bool ram_only = true>
+bool exec_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse10<false>>(rv, ir, cycle, pc);
+    }
     cycle += PAIR;
     rv->X[ir->rd] = imm_of(ir->imm);
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
     store_sw(rv, addr, rv->X[ir->rs1]);
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
 // lw rd, imm(rX) + addi rX, rX, step: load from the old base, then advance it.
-bool handle_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle += PAIR;
+template <bool ram_only = true>
+bool exec_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = rv->X[ir->rs1] + imm_of(ir->imm);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse11<false>>(rv, ir, cycle, pc);
+    }
+    cycle += PAIR;
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
     load_word(rv, ir->rd, addr);
     rv->X[ir->rs1] = alu_add(rv->X[ir->rs1], imm_of(ir->imm_extra));
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
+}
+
+}  // namespace
+
+bool handle_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_fuse9(rv, ir, cycle, pc);
+}
+bool handle_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_fuse10(rv, ir, cycle, pc);
+}
+bool handle_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_fuse11(rv, ir, cycle, pc);
 }
 
 // addi rX, rs1, imm + bne rX, x0: the step and test of a counted loop. It ends
@@ -140,13 +204,101 @@ bool handle_fuse12(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
     cycle += PAIR;
     rv->X[ir->rd] = alu_add(rv->X[ir->rs1], imm_of(ir->imm));
     const uint32_t branch_pc = pc + 4;
-    prev_taken = branch_ne(rv->X[ir->rd], 0);
-    if (prev_taken) {
-        const uint32_t target = branch_pc + imm_of(ir->imm_extra);
-        if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
-        if (const ir_record *link = ir->link_taken) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
-        return chain_leave(rv, cycle, target);
+    if (!branch_record_outcome(branch_ne(rv->X[ir->rd], 0)))
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
+    const uint32_t target = branch_pc + imm_of(ir->imm_extra);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+}
+
+// ---- conditional branches that carry the operation before them ----
+
+namespace {
+
+// The operation (never into x0), then the branch on the registers as it left them.
+template <alu_operation op, bool immediate, branch_condition taken>
+bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t second = immediate ? imm_of(ir->imm_extra) : rv->X[ir->imm_extra];
+    cycle += PAIR;
+    rv->X[ir->rd] = op(rv->X[ir->rm], second);
+    if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
+    const uint32_t target = pc + imm_of(ir->imm);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc + 4);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+}
+
+// Handlers of one operation before each branch kind, beq to bgeu.
+using branch_row = std::array<insn_handler, INSN_BGEU - INSN_BEQ + 1>;
+template <alu_operation op, bool immediate>
+constexpr branch_row carrying_row = {
+    exec_carrying_branch<op, immediate, branch_eq>,  exec_carrying_branch<op, immediate, branch_ne>,
+    exec_carrying_branch<op, immediate, branch_lt>,  exec_carrying_branch<op, immediate, branch_ge>,
+    exec_carrying_branch<op, immediate, branch_ltu>, exec_carrying_branch<op, immediate, branch_geu>,
+};
+
+const branch_row *carrying_row_of(uint16_t operation) {
+    switch (operation) {
+    case INSN_ADDI: return &carrying_row<alu_add, true>;
+    case INSN_ANDI: return &carrying_row<alu_and, true>;
+    case INSN_ORI: return &carrying_row<alu_or, true>;
+    case INSN_XORI: return &carrying_row<alu_xor, true>;
+    case INSN_SLTI: return &carrying_row<alu_slt, true>;
+    case INSN_SLTIU: return &carrying_row<alu_sltu, true>;
+    case INSN_SLLI: return &carrying_row<alu_sll, true>;
+    case INSN_SRLI: return &carrying_row<alu_srl, true>;
+    case INSN_SRAI: return &carrying_row<alu_sra, true>;
+    case INSN_ADD: return &carrying_row<alu_add, false>;
+    case INSN_SUB: return &carrying_row<alu_sub, false>;
+    case INSN_AND: return &carrying_row<alu_and, false>;
+    case INSN_OR: return &carrying_row<alu_or, false>;
+    case INSN_XOR: return &carrying_row<alu_xor, false>;
+    case INSN_SLT: return &carrying_row<alu_slt, false>;
+    case INSN_SLTU: return &carrying_row<alu_sltu, false>;
+    default: return nullptr;
     }
-    if (const ir_record *link = ir->link_fallthrough) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, pc + 8);
-    return chain_leave(rv, cycle, pc + 8);
+}
+
+}  // namespace
+
+bool operation_has_register_source(uint16_t operation) { return operation >= INSN_ADD && operation <= INSN_AND; }
+
+insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch) {
+    const branch_row *row = carrying_row_of(operation);
+    if (!row || !insn_is_conditional_branch(branch)) return nullptr;
+    return (*row)[branch - INSN_BEQ];
+}
+
+// ---- run records of a few members ----
+
+namespace {
+
+constexpr uint32_t SIZED_RUN_MAX = 4;
+// Handlers of the runs of one kind by member count; 0 and 1 unused.
+using sized_runs = std::array<insn_handler, SIZED_RUN_MAX + 1>;
+
+const sized_runs *sized_runs_of(uint16_t kind) {
+    static constexpr sized_runs lui = {nullptr, nullptr, exec_lui_run<2>, exec_lui_run<3>, exec_lui_run<4>};
+    static constexpr sized_runs sw = {nullptr, nullptr, exec_sw_run<2>, exec_sw_run<3>, exec_sw_run<4>};
+    static constexpr sized_runs lw = {nullptr, nullptr, exec_lw_run<2>, exec_lw_run<3>, exec_lw_run<4>};
+    static constexpr sized_runs shift = {nullptr, nullptr, exec_shift_run<2>, exec_shift_run<3>, exec_shift_run<4>};
+    static constexpr sized_runs addi = {nullptr, nullptr, exec_addi_run<2>, exec_addi_run<3>, exec_addi_run<4>};
+    switch (kind) {
+    case INSN_FUSE1: return &lui;
+    case INSN_FUSE3: return &sw;
+    case INSN_FUSE4: return &lw;
+    case INSN_FUSE5: return &shift;
+    case INSN_FUSE7: return &addi;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+insn_handler record_handler(const ir_record *ir) {
+    if (ir->carried) return carrying_branch_handler(ir->carried, ir->opcode);
+    const sized_runs *runs = sized_runs_of(ir->opcode);
+    const uint32_t n = run_size(ir);
+    if (runs && n >= 2 && n <= SIZED_RUN_MAX) return (*runs)[n];
+    return handler_table[ir->opcode];
 }

@@ -21,22 +21,41 @@ MULDIV_HANDLER(handle_remu, muldiv_remu)
 
 #undef MULDIV_HANDLER
 
-bool handle_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle += 1;
-    uint32_t a = rv->X[ir->rs1];
-    if (word_misaligned(rv, a)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, a);
-    if (ir->rd != 0) rv->X[ir->rd] = rv->io.read_word(rv, a);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+namespace {
+
+// x0 as destination: nothing is read.
+template <bool ram_only = true>
+bool exec_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t a = rv->X[ir->rs1];
+    if (word_misaligned(rv, a)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, a);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, a, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_lrw<false>>(rv, ir, cycle, pc);
+    }
+    if (ir->rd != 0) rv->X[ir->rd] = load_lw(rv, a);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
 // Always stores and always reports success, with or without a preceding lrw.
-bool handle_scw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle += 1;
-    uint32_t a = rv->X[ir->rs1];
-    if (word_misaligned(rv, a)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, a);
-    rv->io.write_word(rv, a, rv->X[ir->rs2]);
+template <bool ram_only = true>
+bool exec_scw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t a = rv->X[ir->rs1];
+    if (word_misaligned(rv, a)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, a);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, a, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_scw<false>>(rv, ir, cycle, pc);
+    }
+    store_sw(rv, a, rv->X[ir->rs2]);
     rv->X[ir->rd] = 0;
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+}  // namespace
+
+bool handle_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_lrw(rv, ir, cycle, pc);
+}
+
+bool handle_scw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_scw(rv, ir, cycle, pc);
 }
 
 namespace {
@@ -58,15 +77,26 @@ HANDLER_INLINE uint32_t amo_combine(uint16_t opcode, uint32_t old, uint32_t src)
 
 }  // namespace
 
-// The nine AMOs. A misaligned address reports the load cause although the
-// instruction also stores.
-bool handle_amo(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle += 1;
-    uint32_t a = rv->X[ir->rs1];
-    if (word_misaligned(rv, a)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, a);
-    uint32_t old = rv->io.read_word(rv, a);
-    uint32_t src = rv->X[ir->rs2];  // before rd is written: rd may equal rs2
+namespace {
+
+// A misaligned address reports the load cause although the instruction also stores.
+template <bool ram_only = true>
+bool exec_amo(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t a = rv->X[ir->rs1];
+    if (word_misaligned(rv, a)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, a);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, a, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_amo<false>>(rv, ir, cycle, pc);
+    }
+    const uint32_t old = load_lw(rv, a);
+    const uint32_t src = rv->X[ir->rs2];  // before rd is written: rd may equal rs2
     if (ir->rd != 0) rv->X[ir->rd] = old;
-    rv->io.write_word(rv, a, amo_combine(ir->opcode, old, src));
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+    store_sw(rv, a, amo_combine(ir->opcode, old, src));
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
+}
+
+}  // namespace
+
+// The nine AMOs.
+bool handle_amo(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    HANDLER_TAIL_CALL exec_amo(rv, ir, cycle, pc);
 }

@@ -51,9 +51,9 @@ using propagation_handler = void (*)(ir_record *ir, known_regs *known);
     KIND(INSN_XORI, "xori", handle_xori, propagate_fold_imm)         \
     KIND(INSN_ORI, "ori", handle_ori, propagate_fold_imm)            \
     KIND(INSN_ANDI, "andi", handle_andi, propagate_fold_imm)         \
-    KIND(INSN_SLLI, "slli", handle_shift_imm, propagate_fold_imm)    \
-    KIND(INSN_SRLI, "srli", handle_shift_imm, propagate_fold_imm)    \
-    KIND(INSN_SRAI, "srai", handle_shift_imm, propagate_fold_imm)    \
+    KIND(INSN_SLLI, "slli", handle_slli, propagate_fold_imm)         \
+    KIND(INSN_SRLI, "srli", handle_srli, propagate_fold_imm)         \
+    KIND(INSN_SRAI, "srai", handle_srai, propagate_fold_imm)         \
     KIND(INSN_ADD, "add", handle_add, propagate_fold_reg)            \
     KIND(INSN_SUB, "sub", handle_sub, propagate_fold_reg)            \
     KIND(INSN_SLL, "sll", handle_sll, propagate_fold_reg)            \
@@ -174,6 +174,12 @@ struct jump_cache {
 };
 
 // One decoded instruction or fused group.
+//
+// A conditional branch may carry the integer operation before it (fusion):
+// `carried` names that operation's kind, `rd` is its destination, `rm` its
+// first source and `imm_extra` its immediate or second source register; `pc`
+// is the operation's address and `imm` the branch offset plus 4, so that
+// pc + imm is still the branch target.
 struct ir_record {
     int32_t imm;         // decoded immediate; rs3 in the low byte for the fused multiply-adds
     uint8_t rd;
@@ -184,8 +190,9 @@ struct ir_record {
     int32_t imm_extra;   // set by fusion: the swallowed immediate, or a run's member count
     group_entry *group;  // members of a fused run, or null
     uint32_t pc;         // guest address of the (first) instruction
+    uint16_t carried;    // kind of the operation a conditional branch carries, else INSN_NOP
     ir_record *next;     // next record of the block, null on the last
-    insn_handler handler;           // always handler_table[opcode]
+    insn_handler handler;           // handler_table[opcode], or the carrying branch's handler
     ir_record *link_taken;          // block to run next on the taken side, after jal or a page cut
     ir_record *link_fallthrough;    // block to run next on the not-taken side
     struct jump_cache *jump_cache;  // jalr only

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "arena.h"
 #include "insn.h"
 #include "memory.h"
 
@@ -44,13 +45,29 @@ struct hart_io {
     void (*trap_hook)(rv_state *rv);
 };
 
-// Number of slots of the block map and entries of the block cache.
-inline constexpr uint32_t BLOCK_MAP_CAPACITY = 1024;
+// Guest RAM that the handlers reach without a callback: `size` bytes from
+// guest address 0 at host address `base`. Stores that touch the `watch_size`
+// bytes from `watch_base` still go through the write callbacks, so that the
+// environment sees them. A window of size 0 sends every access to the callbacks.
+struct ram_window {
+    uint8_t *base;
+    uint32_t size;
+    uint32_t watch_base;
+    uint32_t watch_size;
+};
+
+// Slots of a new block map, and the most it grows to: at 80 % that holds a
+// block for every word of a 1 MiB guest. Entries of the block cache.
+inline constexpr uint32_t BLOCK_MAP_INITIAL_CAPACITY = 1024;
+inline constexpr uint32_t BLOCK_MAP_MAX_CAPACITY = 1u << 19;
 inline constexpr uint32_t BLOCK_CACHE_ENTRIES = 256;
 
-// Open-addressing hash map of translated blocks by start address.
+// Open-addressing hash map of translated blocks by start address; the
+// capacity is a power of two, and the hash takes as many bits as it needs.
 struct block_map {
     uint32_t capacity;
+    uint32_t max_capacity;  // the map is cleared, not grown, once this is 80 % full
+    uint32_t hash_shift;    // 32 - log2(capacity)
     uint32_t size;
     block **map;
 };
@@ -67,6 +84,7 @@ struct rv_state {
     uint32_t PC;
     rv_attr *attr;
     hart_io io;
+    struct ram_window ram;
     uint32_t F[32];  // raw binary32 patterns
     uint32_t fcsr;   // fflags in bits 4..0, frm in bits 7..5
     uint64_t cycle_count;
@@ -81,8 +99,14 @@ struct rv_state {
     chunk_pool *block_pool;
     chunk_pool *record_pool;
     chunk_pool *group_pool;
+    struct arena block_arena;  // the blocks in the map, their records, groups and target caches
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
     bool idle;             // a wfi ended the last slice: the guest waits for something to happen
+    // Set by a debugger while it holds breakpoints (null otherwise): no block
+    // runs past an address it names, and the step loop returns to its caller
+    // before running one. Consulted only when translating and on a miss of
+    // the block cache, so a run without it pays nothing.
+    bool (*stop_before)(const rv_state *rv, uint32_t pc);
 };
 
 inline constexpr uint32_t PRIV_USER = 0;

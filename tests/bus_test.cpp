@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.h"
+#include "emulate.h"
 #include "screen.h"
 #include "sd.h"
 
@@ -167,6 +168,42 @@ TEST_F(Bus, StoresWidenTheBandOfWrittenFramebufferRows) {
     board_write_byte(nullptr, FB_BASE + 128 * 7, 1);
     EXPECT_EQ(board.dirty_min, 3);
     EXPECT_EQ(board.dirty_max, 10);
+}
+
+// The hart's window over the board: RAM, with the framebuffer watched, so
+// that stores there still reach the callbacks that widen the band.
+TEST_F(Bus, TheRamWindowWatchesTheFramebuffer) {
+    rv_attr attr{.misaligned_ok = true};
+    rv_state rv{};
+    rv.attr = &attr;
+    rv.io.read_word = board_read_word;
+    rv.io.write_byte = board_write_byte;
+    rv.io.write_word = board_write_word;
+    rv.ram = board_ram_window();
+    EXPECT_EQ(rv.ram.base, ram.data());
+    EXPECT_EQ(rv.ram.size, RAM_SIZE);
+    struct store_case {
+        uint32_t addr;
+        int32_t min, max;
+    };
+    const store_case cases[] = {
+        {FB_BASE - 4, FB_ROWS, -1},
+        {FB_BASE, 0, 0},
+        {FB_BASE + FB_SIZE - 4, 767, 767},
+        {FB_BASE + FB_SIZE, FB_ROWS, -1},
+    };
+    for (const store_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr);
+        board.dirty_min = FB_ROWS;
+        board.dirty_max = -1;
+        store_sw(&rv, c.addr, 0x12345678);
+        EXPECT_EQ(ram_word(c.addr), 0x12345678u);
+        EXPECT_EQ(board.dirty_min, c.min);
+        EXPECT_EQ(board.dirty_max, c.max);
+    }
+    store_sb(&rv, MMIO_SPI_CONTROL, 1);
+    EXPECT_EQ(board.spi_control, 1u);
+    EXPECT_EQ(load_lw(&rv, MMIO_SERIAL_STATUS), 2u);
 }
 
 }  // namespace

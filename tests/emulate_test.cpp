@@ -100,20 +100,94 @@ TEST_F(StepLoop, LookupFillsTheCacheAndTrustsItsTag) {
     EXPECT_EQ(lookup_block(&rv, 0x1234), nullptr);
 }
 
-TEST_F(StepLoop, MapIsClearedBeforeTheTranslationAfterThe820thBlock) {
+// The 820th block fills the first 1024 slots to 80 %: the next translation
+// doubles the map, and every block is still found under the wider hash.
+TEST_F(StepLoop, MapGrowsBeforeTheTranslationAfterThe820thBlock) {
     put(0x1000, {FENCE, FENCE});
     for (uint32_t i = 0; i < 819; i++) mapped_block({record(INSN_FENCE, 0x20000 + 4 * i)});
     attr.slice_cycles = 1;
     rv.PC = 0x1000;
     rv_run_slice(&rv);
     EXPECT_EQ(rv.block_map.size, 820u);
+    EXPECT_EQ(rv.block_map.capacity, 1024u);
     EXPECT_EQ(rv.PC, 0x1004u);
     rv_run_slice(&rv);
+    EXPECT_EQ(rv.block_map.size, 821u);
+    EXPECT_EQ(rv.block_map.capacity, 2048u);
+    EXPECT_EQ(rv.block_map.hash_shift, 21u);
+    for (uint32_t i = 0; i < 819; i++) ASSERT_NE(find_block(&rv.block_map, 0x20000 + 4 * i), nullptr) << i;
+    EXPECT_NE(find_block(&rv.block_map, 0x1000), nullptr);
+    EXPECT_NE(find_block(&rv.block_map, 0x1004), nullptr);
+}
+
+// At its largest size, a map 80 % full is cleared before the next translation.
+TEST_F(StepLoop, MapAtItsLargestIsClearedBeforeTheTranslationWhenFull) {
+    rv.block_map.max_capacity = 1024;
+    put(0x1000, {FENCE, FENCE});
+    for (uint32_t i = 0; i < 819; i++) mapped_block({record(INSN_FENCE, 0x20000 + 4 * i)});
+    attr.slice_cycles = 1;
+    rv.PC = 0x1000;
+    rv_run_slice(&rv);
+    EXPECT_EQ(rv.block_map.size, 820u);
+    rv_run_slice(&rv);
     EXPECT_EQ(rv.block_map.size, 1u);
+    EXPECT_EQ(rv.block_map.capacity, 1024u);
     EXPECT_EQ(find_block(&rv.block_map, 0x20000), nullptr);
     EXPECT_EQ(find_block(&rv.block_map, 0x1000), nullptr);
     EXPECT_NE(find_block(&rv.block_map, 0x1004), nullptr);
     EXPECT_EQ(rv.block_cache.tag[(0x20000 >> 2) & 255], 0xFFFFFFFFu);
+}
+
+// A program of more blocks than every step of growth holds, run three times
+// over: the same registers and cycle count with and without the passes,
+// whether the map grows to hold it or is cleared again and again.
+TEST_F(StepLoop, ProgramOfManyBlocksRunsAlikeAsTheMapGrowsOrClears) {
+    constexpr uint32_t BLOCKS = 5000;
+    // Block i: add i into x5, then jump to the next word; after the last, the
+    // outer count in x6 jumps back to the first; then ebreak.
+    std::vector<uint32_t> code;
+    for (uint32_t i = 0; i < BLOCKS; i++) {
+        code.push_back(rvasm::addi(5, 5, int32_t(i & 0x7FF)));
+        code.push_back(rvasm::jal(0, 4));
+    }
+    code.push_back(rvasm::addi(6, 6, -1));
+    code.push_back(rvasm::beq(6, 0, 8));
+    code.push_back(rvasm::jal(0, -int32_t(4 * code.size())));
+    code.push_back(rvasm::ebreak());
+    put(0x2000, code);
+    struct run_result {
+        uint64_t cycles;
+        uint32_t x5, capacity;
+    };
+    auto run_program = [&](bool passes_off, uint32_t max_capacity) {
+        // A fresh translator, so that every run starts from the smallest map.
+        rv_translator_free(&rv);
+        EXPECT_TRUE(rv_translator_init(&rv));
+        reset_hart();
+        attr.passes_off = passes_off;
+        rv.block_map.max_capacity = max_capacity;
+        rv.X[6] = 3;
+        run_from(0x2000, 1000);
+        EXPECT_TRUE(rv.halt);
+        return run_result{rv.cycle_count, rv.X[5], rv.block_map.capacity};
+    };
+    const run_result reference = run_program(true, BLOCK_MAP_MAX_CAPACITY);
+    EXPECT_EQ(reference.capacity, 8192u);
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < BLOCKS; i++) sum += i & 0x7FF;
+    EXPECT_EQ(reference.x5, 3 * sum);
+    // Each pass: the blocks, the outer count and its test; two jumps back; ebreak.
+    EXPECT_EQ(reference.cycles, 3 * (2 * BLOCKS + 2) + 2 + 1);
+    for (bool passes_off : {false, true}) {
+        for (uint32_t max_capacity : {2048u, BLOCK_MAP_MAX_CAPACITY}) {
+            SCOPED_TRACE(testing::Message() << "passes off " << passes_off << ", at most " << max_capacity);
+            const run_result r = run_program(passes_off, max_capacity);
+            EXPECT_EQ(r.cycles, reference.cycles);
+            EXPECT_EQ(r.x5, reference.x5);
+            EXPECT_EQ(r.capacity, std::min(max_capacity, 8192u));
+        }
+    }
+    attr.passes_off = false;
 }
 
 TEST_F(StepLoop, ZeroFirstWordHaltsWithoutATrap) {
@@ -367,7 +441,7 @@ TEST_F(HandlerProtocol, OnlyALinkTakenIsFollowedAtTheEndOfABlock) {
     }
 }
 
-TEST_F(HandlerProtocol, TakenBranchWithALinkStillReturns) {
+TEST_F(HandlerProtocol, BranchFollowsTheLinkOfItsOutcome) {
     struct branch_case {
         uint16_t kind;
         uint32_t a, b;
@@ -382,19 +456,41 @@ TEST_F(HandlerProtocol, TakenBranchWithALinkStillReturns) {
         {INSN_BLTU, 0xFFFFFFFF, 0, false}, {INSN_BGEU, 0xFFFFFFFF, 0, true},
         {INSN_BGEU, 0, 1, false},        {INSN_BGEU, 7, 7, true},
     };
-    ir_record *elsewhere = record(INSN_ADDI, 0x5000, 9, 9, 0);
+    // Each side's block counts in a register of its own.
+    ir_record *taken_side = record(INSN_ADDI, 0xFF0, 1, 9, 9);
+    ir_record *fallthrough_side = record(INSN_ADDI, 0x1004, 1, 10, 10);
     for (const branch_case &c : cases) {
         SCOPED_TRACE(insn_names[c.kind]);
         ir_record *br = record(c.kind, 0x1000, -16, 0, 1, 2);
-        br->link_taken = br->link_fallthrough = elsewhere;
+        const uint32_t successor = c.taken ? 0xFF0u : 0x1004u;
         rv.X[1] = c.a;
         rv.X[2] = c.b;
+        rv.X[9] = rv.X[10] = 0;
+        // Without links: back to the step loop at the successor.
+        prev_taken = !c.taken;
+        prev_pc = 0x1000;
+        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_EQ(prev_taken, c.taken);
+        EXPECT_EQ(rv.PC, successor);
+        EXPECT_EQ(rv.cycle_count, 1u);
+        EXPECT_EQ(prev_pc, 0x1000u);
+        // With links: on into the block of the outcome.
+        br->link_taken = taken_side;
+        br->link_fallthrough = fallthrough_side;
         prev_taken = !c.taken;
         EXPECT_TRUE(run(br, 0, 0x1000));
         EXPECT_EQ(prev_taken, c.taken);
-        EXPECT_EQ(rv.PC, c.taken ? 0xFF0u : 0x1004u);
+        EXPECT_EQ(prev_pc, successor);
+        EXPECT_EQ(rv.PC, successor + 4);
+        EXPECT_EQ(rv.cycle_count, 2u);
+        EXPECT_EQ(rv.X[9], c.taken ? 1u : 0u);
+        EXPECT_EQ(rv.X[10], c.taken ? 0u : 1u);
+        // A spent slice leaves before the link.
+        slice_target = 1;
+        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_EQ(rv.PC, successor);
         EXPECT_EQ(rv.cycle_count, 1u);
-        EXPECT_EQ(rv.X[9], 0u);
+        slice_target = UINT64_MAX;
     }
 }
 

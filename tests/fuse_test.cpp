@@ -136,8 +136,18 @@ const fusion_case FUSION_CASES[] = {
     {"mixed shifts", {slli(A0, A0, 1), srai(A0, A0, 3), srli(A1, A0, 2), slli(A2, A1, 5)}, true, "fuse5"},
     {"addi run", {addi(A0, A0, 1), addi(A0, A0, 1), addi(A0, A0, 1)}, true, "fuse7"},
     {"addi then bne on it against x0", {addi(A0, A0, -1), bne(A0, ZERO, -4)}, true, "fuse12"},
-    {"addi then bne on another register", {addi(A0, A0, -1), bne(A1, ZERO, -4)}, true, "addi bne"},
-    {"addi then bne against a register", {addi(A0, A0, -1), bne(A0, A1, -4)}, true, "addi bne"},
+    {"addi then bne on another register", {addi(A0, A0, -1), bne(A1, ZERO, -4)}, true, "addi+bne"},
+    {"addi then bne against a register", {addi(A0, A0, -1), bne(A0, A1, -4)}, true, "addi+bne"},
+    {"andi then beq", {andi(A1, A0, 4), beq(A1, ZERO, 16)}, true, "andi+beq"},
+    {"add then bltu", {lw(A2, 0, A0), add(A1, A1, A2), bltu(A1, A2, -8)}, true, "lw add+bltu"},
+    {"sub then bge", {lw(A2, 0, A0), sub(A1, A1, A2), bge(A1, A0, -8)}, true, "lw sub+bge"},
+    {"xori then blt", {lw(A2, 0, A0), xori(A1, A2, 3), blt(A1, A2, -8)}, true, "lw xori+blt"},
+    {"an operation into x0, a nop, is not carried", {lw(A2, 0, A0), add(ZERO, A1, A2), bne(A1, A2, -8)}, true,
+     "lw nop bne"},
+    {"slli then bgeu", {lw(A2, 0, A0), slli(A1, A2, 3), bgeu(A1, A2, -8)}, true, "lw slli+bgeu"},
+    {"a shift run before a branch stays a run", {srli(A1, A1, 3), srai(A2, A1, 1), blt(A1, A2, -8)}, true,
+     "fuse5 blt"},
+    {"a load is not carried", {lw(A2, 0, A0), bne(A2, ZERO, -4)}, true, "lw bne"},
     {"addi run swallows the addi of a loop test", {addi(A1, A1, 4), addi(A0, A0, -1), bne(A0, ZERO, -8)}, true,
      "fuse7 bne"},
     {"li a7 then ecall: propagation folds the li", {addi(A7, ZERO, 93), ecall()}, true, "lui ecall"},
@@ -177,6 +187,12 @@ TEST_P(Fuse, FormsTheExpectedRecords) {
     for (const ir_record *r = b->first_record; r; r = r->next) {
         const int index = int(r->pc - 0x1000) / 4;
         const ir_record *original = record_at(before, index);
+        if (r->carried) {
+            EXPECT_EQ(r->carried, original->opcode);
+            EXPECT_EQ(r->opcode, record_at(before, index + 1)->opcode);
+            EXPECT_EQ(r->pc + uint32_t(r->imm), original->next->pc + uint32_t(original->next->imm));
+            continue;
+        }
         if (r->opcode < INSN_FUSE1) {
             EXPECT_EQ(r->opcode, original->opcode);
             continue;

@@ -175,6 +175,12 @@ const program_case PROGRAMS[] = {
     {"shift run", {slli(A2, A2, 1), srai(A2, A2, 1), srli(A3, A2, 3), slli(A0, A3, 31), ebreak()}, INSN_FUSE5},
     {"system call", {lw(ZERO, 0, SP), addi(A7, ZERO, 93), ecall(), ebreak()}, INSN_FUSE6},
     {"addi run", {addi(A2, A2, 1), addi(A2, A2, 1), addi(A3, A2, -5), ebreak()}, INSN_FUSE7},
+    // Longer than the runs with handlers of their own.
+    {"long addi run",
+     {addi(A2, A2, 1), addi(A3, A2, 2), addi(A2, A3, 3), addi(A3, A2, 4), addi(A2, A3, 5), addi(A4, A2, 6), ebreak()},
+     INSN_FUSE7},
+    {"long lw run", {lw(A0, 0, SP), lw(A2, 4, SP), lw(A3, 8, SP), lw(A4, 12, SP), lw(A5, 16, SP), ebreak()},
+     INSN_FUSE4},
     {"lui lw", {lui(T0, DATA >> 12), lw(A0, 4, T0), lw(A2, -4, T0), ebreak()}, INSN_FUSE9},
     {"lui sw", {lui(T0, DATA >> 12), sw(A2, 8, T0), ebreak()}, INSN_FUSE10},
     {"lw and advance", {lw(A0, 0, A1), addi(A1, A1, 4), lw(ZERO, 0, A1), addi(A1, A1, 4), ebreak()}, INSN_FUSE11},
@@ -235,6 +241,80 @@ TEST_F(FusedAgainstSingle, SameStateWithAndWithoutThePasses) {
         for (int r = 0; r < 32; r++) EXPECT_EQ(single.X[r], passes.X[r]) << "x" << r;
         EXPECT_EQ(single.cycles, passes.cycles);
         EXPECT_EQ(single.pc, passes.pc);
+    }
+}
+
+// Whether any translated record is a branch carrying an operation of the kind.
+bool carries_kind(const block_map &map, uint16_t kind) {
+    for (uint32_t i = 0; i < map.capacity; i++)
+        if (const block *b = map.map[i])
+            for (const ir_record *r = b->first_record; r; r = r->next)
+                if (r->carried == kind) return true;
+    return false;
+}
+
+// Every operation a branch can carry before every branch kind, in a loop
+// whose registers change each pass so that both outcomes occur, the taken
+// side skipping a count; the same state as the single records, and a taken
+// branch to a misaligned target traps alike.
+TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecords) {
+    using encoder = uint32_t (*)(uint32_t rd, uint32_t rs1, int32_t imm_or_rs2);
+    struct operation {
+        uint16_t kind;
+        encoder encode;
+        int32_t second;  // immediate, or the register number
+    };
+    const operation operations[] = {
+        {INSN_ADDI, [](uint32_t d, uint32_t a, int32_t i) { return addi(d, a, i); }, 0x35},
+        {INSN_ANDI, [](uint32_t d, uint32_t a, int32_t i) { return andi(d, a, i); }, 0x7F3},
+        {INSN_ORI, [](uint32_t d, uint32_t a, int32_t i) { return ori(d, a, i); }, 0x104},
+        {INSN_XORI, [](uint32_t d, uint32_t a, int32_t i) { return xori(d, a, i); }, -3},
+        {INSN_SLTI, [](uint32_t d, uint32_t a, int32_t i) { return slti(d, a, i); }, -0x400},
+        {INSN_SLTIU, [](uint32_t d, uint32_t a, int32_t i) { return sltiu(d, a, i); }, 0x400},
+        {INSN_SLLI, [](uint32_t d, uint32_t a, int32_t i) { return slli(d, a, uint32_t(i)); }, 3},
+        {INSN_SRLI, [](uint32_t d, uint32_t a, int32_t i) { return srli(d, a, uint32_t(i)); }, 1},
+        {INSN_SRAI, [](uint32_t d, uint32_t a, int32_t i) { return srai(d, a, uint32_t(i)); }, 2},
+        {INSN_ADD, [](uint32_t d, uint32_t a, int32_t r) { return add(d, a, uint32_t(r)); }, A3},
+        {INSN_SUB, [](uint32_t d, uint32_t a, int32_t r) { return sub(d, a, uint32_t(r)); }, A3},
+        {INSN_AND, [](uint32_t d, uint32_t a, int32_t r) { return and_(d, a, uint32_t(r)); }, A3},
+        {INSN_OR, [](uint32_t d, uint32_t a, int32_t r) { return or_(d, a, uint32_t(r)); }, A3},
+        {INSN_XOR, [](uint32_t d, uint32_t a, int32_t r) { return xor_(d, a, uint32_t(r)); }, A3},
+        {INSN_SLT, [](uint32_t d, uint32_t a, int32_t r) { return slt(d, a, uint32_t(r)); }, A3},
+        {INSN_SLTU, [](uint32_t d, uint32_t a, int32_t r) { return sltu(d, a, uint32_t(r)); }, A3},
+    };
+    using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
+    const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
+    for (const operation &op : operations) {
+        // Passes through the loop that fell through, over all six branches: both outcomes occur.
+        uint32_t not_taken = 0;
+        int misaligned_traps = 0;
+        for (size_t i = 0; i < std::size(branches); i++) {
+            const branch_encoder branch = branches[i];
+            SCOPED_TRACE(testing::Message() << insn_names[op.kind] << " before " << insn_names[INSN_BEQ + i]);
+            const std::vector<uint32_t> loop = {
+                addi(A4, ZERO, 16),
+                mul(A3, A3, A4),                   // 0x1004, the loop
+                op.encode(A2, A2, op.second),
+                branch(A2, A3, 8),                 // taken: over the count
+                addi(A0, A0, 1),
+                addi(A4, A4, -1),
+                bne(A4, ZERO, -20),
+                ebreak(),
+            };
+            const hart_snapshot single = run_program(loop, true);
+            const hart_snapshot carried = run_program(loop, false);
+            EXPECT_TRUE(carries_kind(rv.block_map, op.kind));
+            EXPECT_TRUE(single == carried);
+            not_taken += single.X[A0];
+            // The same operation before the branch to .+6: a trap when taken.
+            const std::vector<uint32_t> misaligned = {op.encode(A2, A2, op.second), branch(A2, A3, 6), ebreak()};
+            const hart_snapshot single_trap = run_program(misaligned, true);
+            EXPECT_TRUE(single_trap == run_program(misaligned, false));
+            misaligned_traps += single_trap.traps;
+        }
+        EXPECT_GT(misaligned_traps, 0);
+        EXPECT_GT(not_taken, 0u);
+        EXPECT_LT(not_taken, 6 * 16u);
     }
 }
 

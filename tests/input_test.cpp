@@ -156,4 +156,24 @@ TEST_F(Input, KeyboardRegisterHoldsOneByte) {
     EXPECT_EQ(input_read_keyboard(), 0xE0u);
 }
 
+// What a debugger reads: the registers as they stand, with the queued
+// events, scan codes and the waiting key byte left for the guest.
+TEST_F(Input, PeeksTakeAndConsumeNothing) {
+    screen_state.mouse_x = 7;
+    screen_state.mouse_y = 400;
+    queue_scan_bytes({0x1C, 0x32});
+    queue_events({code(event_kind_button_down, 1)});
+    EXPECT_EQ(input_peek_status(), 7 | 367u << 12) << "nothing taken from the queues yet";
+    EXPECT_EQ(input_read_status(), 7 | 367u << 12 | 4u << 24 | 1u << 28);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(input_peek_status(), 7 | 367u << 12 | 4u << 24 | 1u << 28);
+        EXPECT_EQ(input_peek_keyboard(), 0x1Cu);
+        EXPECT_EQ(board_peek_byte(MMIO_KEYBOARD), 0x1C);
+        EXPECT_EQ(board_peek_byte(MMIO_INPUT_STATUS + 3), 0x07) << "narrow reads take the register's low byte";
+    }
+    EXPECT_EQ(input_read_keyboard(), 0x1Cu);
+    EXPECT_EQ(input_read_status() >> 28 & 1, 1u) << "the second byte was still queued";
+    EXPECT_EQ(input_read_keyboard(), 0x32u);
+}
+
 }  // namespace

@@ -155,8 +155,11 @@ inline std::string block_kinds(const block *b) {
     uint32_t n = 0;
     const ir_record *last = nullptr;
     for (const ir_record *r = b->first_record; r; r = r->next, n++) {
-        EXPECT_EQ(r->handler, handler_table[r->opcode]) << insn_names[r->opcode];
-        kinds += (kinds.empty() ? "" : " ") + std::string(insn_names[r->opcode]);
+        // A branch that carries the operation before it shows as "operation+branch".
+        EXPECT_EQ(r->handler, record_handler(r)) << insn_names[r->opcode];
+        kinds += (kinds.empty() ? "" : " ");
+        if (r->carried) kinds += std::string(insn_names[r->carried]) + "+";
+        kinds += insn_names[r->opcode];
         last = r;
     }
     EXPECT_EQ(n, b->insn_count);

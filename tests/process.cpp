@@ -103,6 +103,7 @@ process_result run_process(const std::vector<std::string> &argv, const process_o
         }
         if (!killed && !options.kill_when_printed.empty() &&
             result.out.find(options.kill_when_printed) != std::string::npos) {
+            if (options.before_kill) options.before_kill();
             kill(pid, options.kill_signal);
             killed = true;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct process_options {
     int interrupt_signal = SIGINT;
     std::string kill_when_printed;      // send kill_signal once standard output holds this text (empty: never)
     int kill_signal = SIGKILL;
+    std::function<void()> before_kill;  // run (if set) once that text is printed, before the signal is sent
 };
 
 // How many times slower the emulator runs in this build than in a plain one:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "process.h"
+#include "rvasm.h"
 #include "test_files.h"
 
 namespace {
@@ -31,6 +32,35 @@ TEST(RunLoop, InterruptTerminateAndHangupEndASpinningGuestWithStatusZero) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "interrupted at 00001000\n");
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// Loops closed by conditional branches alone follow their links within a
+// slice, yet still return to the run loop once per slice: SIGINT ends them,
+// with the translation passes and without them.
+TEST(RunLoop, InterruptEndsALoopClosedOnlyByBranches) {
+    using namespace rvasm;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> image;
+    } loops[] = {
+        // li a0, -1; 1: addi a0, a0, -1; bnez a0, 1b
+        {"counted loop", image_of({addi(10, 0, -1), addi(10, 10, -1), bne(10, 0, -4)})},
+        // 1: addi a1, a1, 1; bgeu a1, x0, 2f; 2: addi a0, a0, -1; bltu x0, a0, 1b
+        {"two blocks branching to each other",
+         image_of({addi(10, 0, -1), addi(11, 11, 1), bgeu(11, 0, 4), addi(10, 10, -1), bltu(0, 10, -12)})},
+    };
+    for (const auto &loop : loops) {
+        for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
+            SCOPED_TRACE(testing::Message() << loop.name << ", " << passes);
+            temp_dir dir;
+            dir.write("loop", loop.image);
+            process_result r = run_process({veltrin_binary(), "--noscreen", dir.file("loop")},
+                                           {.timeout_s = 20, .env = {passes}, .interrupt_after_s = 0.3});
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err.rfind("interrupted at 0000100", 0), 0u) << r.err;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gdb_stub.h"
 #include "process.h"
 #include "screen_state.h"
 #include "test_files.h"
@@ -196,6 +197,15 @@ TEST_F(VeltrinWindow, ShowsTheFramebufferBottomUpInWords) {
     // Rows show after the display pass of the slice that wrote them.
     EXPECT_EQ(wait_for_pattern(x, window, 20), "");
     // Closing the window ends the run.
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+// A guest inside loops that only conditional branches close still reaches
+// the run loop every slice: the display pass sees the window closed.
+TEST_F(VeltrinWindow, ClosesWhileTheGuestSpinsInBranchLoops) {
+    image_copy image("branch_spin");
+    ASSERT_NO_FATAL_FAILURE(run(image, "spinning\n"));
     EXPECT_TRUE(request_close(x, window));
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
 }
@@ -413,6 +423,29 @@ TEST_F(VeltrinWindow, MouseReachesTheGuestCountedFromTheBottom) {
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
 }
 
+// While gdb holds the hart the run loop still shows the picture and takes
+// the window's events: closing the window ends the run.
+TEST_F(VeltrinWindow, StaysAliveWhileGdbHoldsTheHart) {
+    stub_machine machine;
+    machine.noscreen = false;
+    machine.env = x.client_env();
+    ASSERT_TRUE(machine.start(guest_image("screen_pattern"), {})) << machine.veltrin.err();
+    ASSERT_TRUE(machine.veltrin.wait_for_output("drawn\n", 10)) << machine.veltrin.err();
+    raw_client gdb;
+    ASSERT_TRUE(gdb.connect_to(machine.port));
+    EXPECT_EQ(gdb.request("?"), "S05");
+    window = find_window(x, "Veltrin Screen");
+    ASSERT_FALSE(window.empty());
+    const uint32_t W = 0xFFFFFF, B = 0x000000;
+    rgb_image shot;
+    auto pattern_shown = [&] { return shot.width == 1024 && shot.at(0, 767) == W && shot.at(1, 767) == B; };
+    for (int i = 0; i < 100 && !(capture_window(x, window, shot) && pattern_shown()); i++) {
+    }
+    EXPECT_TRUE(pattern_shown());
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(machine.veltrin.wait_exit(10), 0) << machine.veltrin.err();
+}
+
 TEST(VeltrinNoScreen, RunsWithoutAnyDisplay) {
     image_copy image("input_echo");
     background_process veltrin;
@@ -446,6 +479,9 @@ TEST(VeltrinNoScreen, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
     EXPECT_EQ(r.out, "");
     std::vector<std::string> asked = no_display;
     asked.push_back("SDL_VIDEODRIVER=offscreen");
+    // SDL's offscreen driver leaks from graphics libraries it unloads again,
+    // where no suppression can name them.
+    asked.push_back("LSAN_OPTIONS=detect_leaks=0");
     r = run_process({veltrin_binary(), image.path}, {.timeout_s = 20, .env = asked});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n");

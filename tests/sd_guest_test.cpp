@@ -246,6 +246,26 @@ TEST(SdGuest, DiskImageInUseIsRefused) {
     EXPECT_TRUE(read_bytes(disk) == image_after_blocks());
 }
 
+// Two emulators on one disk image: the second is refused while the first
+// runs, and the first's acknowledged block is in the image when it ends.
+TEST(SdGuest, SecondRunOnADiskInUseIsRefused) {
+    temp_dir dir;
+    std::string disk = dir.write("disk.img", initial_image());
+    process_result second;
+    process_result first = run_with_disk("sd_durable", disk,
+                                         {.timeout_s = 30,
+                                          .kill_when_printed = "block 6 accepted\n",
+                                          .kill_signal = SIGTERM,
+                                          .before_kill = [&] { second = run_with_disk("sd_blocks", disk); }});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "disk image " + disk + " is in use by another process\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "block 6 accepted\n");
+    EXPECT_EQ(first.err.rfind("interrupted at ", 0), 0u) << first.err;
+    expect_only_block_6_written(read_bytes(disk));
+}
+
 // With --snapshot the guest reads back what it wrote, and the image stays
 // as it was, byte for byte, also when its file is read-only.
 TEST(SdGuest, SnapshotKeepsTheImage) {

@@ -106,6 +106,7 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"--noscreen", "img", "-help"}, 1, "", "unknown option -help\n" + usage()},
         {{"img", "--disk"}, 1, "", "option --disk needs <file>\n" + usage()},
         {{"--noscreen", "img", "--base"}, 1, "", "option --base needs <hex>\n" + usage()},
+        {{"img", "--gdb"}, 1, "", "option --gdb needs <port>\n" + usage()},
         {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"--scale", "5", "img"}, 1, "", "scale 5 is not a whole number from 1 to 4\n"},

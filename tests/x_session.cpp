@@ -181,12 +181,20 @@ bool background_process::pump(int timeout_ms) {
     return out_fd_ >= 0 || err_fd_ >= 0;
 }
 
-bool background_process::wait_for_output(const std::string &text, double timeout_s, size_t from) {
+bool background_process::wait_for(const std::string &stream, const std::string &text, double timeout_s, size_t from) {
     auto start = steady::now();
-    while (out_.find(text, from) == std::string::npos) {
-        if (seconds_since(start) > timeout_s || !pump(20)) return out_.find(text, from) != std::string::npos;
+    while (stream.find(text, from) == std::string::npos) {
+        if (seconds_since(start) > timeout_s || !pump(20)) return stream.find(text, from) != std::string::npos;
     }
     return true;
+}
+
+bool background_process::wait_for_output(const std::string &text, double timeout_s, size_t from) {
+    return wait_for(out_, text, timeout_s, from);
+}
+
+bool background_process::wait_for_error(const std::string &text, double timeout_s, size_t from) {
+    return wait_for(err_, text, timeout_s, from);
 }
 
 int background_process::wait_exit(double timeout_s) {

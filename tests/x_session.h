@@ -62,6 +62,8 @@ public:
     // Reads what has arrived; true once the standard output holds text (at
     // or after from), false when the time runs out or the process ends first.
     bool wait_for_output(const std::string &text, double timeout_s, size_t from = 0);
+    // The same for the standard error.
+    bool wait_for_error(const std::string &text, double timeout_s, size_t from = 0);
     // The exit status, or -1 when it did not exit normally within the time
     // (it is then killed).
     int wait_exit(double timeout_s);
@@ -72,6 +74,7 @@ public:
 
 private:
     bool pump(int timeout_ms);  // false once both outputs are closed
+    bool wait_for(const std::string &stream, const std::string &text, double timeout_s, size_t from);
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;

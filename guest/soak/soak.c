@@ -1,6 +1,6 @@
 /* Runs forever: calls every function of soak_table in turn, round after
- * round, so that the block map fills and is cleared again and again, and
- * every 64 rounds runs FENCE.I, which discards all translations too. */
+ * round, so that the block map fills, and every 64 rounds runs FENCE.I,
+ * which discards all translations. */
 #include <stdint.h>
 
 #include "veltrin.h"

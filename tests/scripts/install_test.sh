@@ -25,10 +25,26 @@ page=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/veltrin.1" 2>"$tmp/
 grep -q 'veltrin - emulator of a small 32-bit RISC-V computer' <<<"$page" || fail "man page has no NAME line"
 grep -q -- '--demo' <<<"$page" || fail "man page does not name --demo"
 
-# Boots the installed demo headless until its ready line; prints its output.
+# The command prefix that runs a program with the prefix read-only, as a
+# system-wide install is. Root does not heed permissions, so where it may,
+# the prefix is mounted read-only in a mount namespace of the program's own.
+readonly_prefix() {
+  readonly_run=()
+  if unshare -m true 2>/dev/null; then
+    readonly_run=(unshare -m sh -c 'mount --bind -o ro "$0" "$0" && exec "$@"' "$prefix")
+  fi
+}
+readonly_prefix
+chmod -R a-w "$prefix"
+"${readonly_run[@]}" touch "$prefix/probe" 2>/dev/null && enforced=false || enforced=true
+rm -f "$prefix/probe"
+
+# Boots the installed demo headless until its ready line, its prefix read-only.
 boot_demo() {
   local veltrin=$1 out=$tmp/demo.out
-  DISPLAY= WAYLAND_DISPLAY= XDG_DATA_HOME=$tmp/data "$veltrin" --demo >"$out" 2>"$tmp/demo.err" </dev/null &
+  : >"$out"
+  DISPLAY= WAYLAND_DISPLAY= XDG_DATA_HOME=$tmp/data "${readonly_run[@]}" "$veltrin" --demo \
+    >"$out" 2>"$tmp/demo.err" </dev/null &
   local pid=$! waited=0
   until grep -q '^ready$' "$out" || ((waited >= 300)); do
     kill -0 $pid 2>/dev/null || break
@@ -39,13 +55,22 @@ boot_demo() {
   wait $pid || true
   grep -q '^ready$' "$out" || fail "installed demo did not get ready: $(cat "$out" "$tmp/demo.err")"
 }
+touch "$tmp/before"
 boot_demo "$prefix/bin/veltrin"
+if $enforced; then
+  [[ -z $(find "$prefix" -newer "$tmp/before") ]] || fail "the demo wrote into its prefix: $(find "$prefix" -newer "$tmp/before")"
+else
+  echo "note: this machine cannot make the prefix read-only for root; the demo ran from a writable one" >&2
+fi
 [[ $(stat -c %s "$tmp/data/veltrin/demo-disk.img") -eq $((8 << 20)) ]] || fail "demo disk is not 8 MiB"
 grep -q "made the demo's disk image $tmp/data/veltrin/demo-disk.img" "$tmp/demo.err" || fail "first run did not say it made the disk"
 
 # The prefix may move: the program finds its demo from where it lies.
+chmod -R u+w "$prefix"
 mv "$prefix" "$tmp/moved"
 prefix=$tmp/moved
+chmod -R a-w "$prefix"
+readonly_prefix
 boot_demo "$prefix/bin/veltrin"
 
 [[ ${2:-} == template ]] || exit 0

@@ -30,6 +30,7 @@ out=$(cd "$tmp/caller" && PATH=$tmp/bin:$PATH bash "$root/scripts/run.sh" --nosc
 grep -q '^hello$' <<<"$out" || fail "own image did not run: $out"
 
 # No image: the demo, headless without a display, its disk in the data folder.
+: >"$tmp/demo.out"
 # run.sh ends in exec, so the process started here becomes the emulator.
 (cd "$tmp/caller" && DISPLAY= WAYLAND_DISPLAY= XDG_DATA_HOME=$tmp/data PATH=$tmp/bin:$PATH \
   exec bash "$root/scripts/run.sh" >"$tmp/demo.out" 2>"$tmp/demo.err" </dev/null) &
