@@ -121,7 +121,13 @@ inline constexpr uint32_t PRIV_USER = 0;
 inline constexpr uint32_t PRIV_SUPERVISOR = 1;
 inline constexpr uint32_t PRIV_MACHINE = 3;
 
-// Creates the hart and loads attr's ELF program; null on failure.
+// Creates the hart, its memory and translator, and loads attr's ELF program.
+// A program file that cannot be read or is not an accepted RV32 ELF ends the
+// process: "elf_open() failed" is logged at LOG_FATAL and it exits with
+// status 1. Null when a segment does not fit in memory, the entry point is
+// not a multiple of 4, or the hart or translator pools cannot be allocated.
+// A memory that cannot be created (mem_size 0, above MEMORY_MAX_SIZE, or out
+// of host memory) aborts as a failed check.
 rv_state *rv_new(rv_attr *attr);
 void rv_init_regs(rv_state *rv, uint32_t pc);
 bool rv_set_pc(rv_state *rv, uint32_t pc);  // false, PC unchanged, unless pc is a multiple of 4
