@@ -53,6 +53,9 @@ void rv_translator_free(rv_state *rv);
 // halts, a handler ends the slice early, a chain that ran a wfi has ended
 // (idle is then set), or PC reaches an address that rv->stop_before names.
 void rv_run_slice(rv_state *rv);
+// The same with a budget of its own. A budget of 1 runs one block, or what
+// is left of one, and follows no link out of it.
+void rv_run_cycles(rv_state *rv, uint32_t budget);
 // Runs exactly one guest instruction: a block of one record translated
 // without the passes, never entered in the block map and released after it
 // ran, so a stepped run counts and traps exactly as a normal one and leaves
@@ -71,9 +74,15 @@ inline uint32_t block_map_hash(const block_map *map, uint32_t pc) { return (pc *
 
 // ---- endings shared by the handlers ----
 
+// Whether a trap now goes to the supervisor pair of cause and trap value
+// (user and supervisor mode) rather than the machine pair.
+HANDLER_INLINE bool trap_in_supervisor_pair(const rv_state *rv) {
+    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR;
+}
+
 // Stores the cause and trap value into the pair of the current privilege level.
 HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tval) {
-    if (rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR) {
+    if (trap_in_supervisor_pair(rv)) {
         rv->scause = cause;
         rv->stval = tval;
     } else {
@@ -82,10 +91,9 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
     }
 }
 
-// The cause of the trap just raised: the pair of the current privilege level.
-inline uint32_t trap_cause(const rv_state *rv) {
-    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR ? rv->scause : rv->mcause;
-}
+// The cause and the trap value of the trap just raised.
+inline uint32_t trap_cause(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->scause : rv->mcause; }
+inline uint32_t trap_value(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->stval : rv->mtval; }
 
 // The trap step: store count and PC, record the cause, tell the environment,
 // stop. Out of line: traps are rare, and a handler that ends in it by a
@@ -124,15 +132,37 @@ HANDLER_INLINE bool chain_follow_or_leave(rv_state *rv, const ir_record *link, u
 // sequential ending: it is reached at most once per block.
 bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc);
 
+// The record after ir in memory, computed without reading ir. Placed blocks
+// keep their records side by side: a successor found this way does not wait
+// for the load of `next`, which only confirms it, so running a block is not a
+// chain of dependent loads (about 1.3 times faster). The empty asm, called
+// afresh for the jump, keeps the compiler from using the loaded pointer, once
+// known equal, in its place.
+HANDLER_INLINE const ir_record *neighbour_of(const ir_record *ir) {
+    const ir_record *neighbour = ir + 1;
+    __asm__ volatile("" : "+r"(neighbour));
+    return neighbour;
+}
+
 // Sequential ending: the next record of the block, else the last-of-block test.
 HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    if (const ir_record *next = ir->next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
+    const ir_record *next = ir->next;
+    if (next == neighbour_of(ir)) [[likely]] {
+        const ir_record *neighbour = neighbour_of(ir);
+        HANDLER_TAIL_CALL neighbour->handler(rv, neighbour, cycle, next_pc);
+    }
+    if (next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     HANDLER_TAIL_CALL chain_block_end(rv, ir, cycle, next_pc);
 }
 
 // Ending of fused records: the next record, never a link.
 HANDLER_INLINE bool chain_next_in_block(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    if (const ir_record *next = ir->next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
+    const ir_record *next = ir->next;
+    if (next == neighbour_of(ir)) [[likely]] {
+        const ir_record *neighbour = neighbour_of(ir);
+        HANDLER_TAIL_CALL neighbour->handler(rv, neighbour, cycle, next_pc);
+    }
+    if (next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
 }
 
@@ -247,10 +277,11 @@ extern const std::array<propagation_handler, PROPAGATION_TABLE_SIZE> propagation
 // Rewrites records whose integer sources are known within the block into
 // lui records, and decided branches into jal records.
 void propagate_constants(rv_state *rv, block *b);
-// The handler of a conditional branch kind that carries the operation of the
-// given kind before it; null for the kinds a branch cannot carry.
-insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch);
-// The handler a record runs with: handler_table[opcode], except for a branch
+// The handler of a record of the carrier kind (a conditional branch or one of
+// a few operations) that carries the operation of the given kind before it;
+// null for the pairs that have none.
+insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
+// The handler a record runs with: handler_table[opcode], except for a record
 // that carries an operation and for a run of a few members, which have
 // handlers of their own.
 insn_handler record_handler(const ir_record *ir);

@@ -133,21 +133,30 @@ void build_count_loop(ir_record *addi, const ir_record *bne) {
     become(addi, INSN_FUSE12);
 }
 
-// An operation into a register other than x0 + a conditional branch: the
-// branch carries the operation, and its record takes the operation's place.
-bool fits_carrying_branch(const ir_record *op, const ir_record *branch) {
-    return op->rd != 0 && carrying_branch_handler(op->opcode, branch->opcode) != nullptr;
+// An operation into a register other than x0 + a conditional branch or an
+// operation: the follower carries the operation, and its record takes the
+// operation's place.
+// An operation right before the block's closing branch or ecall is left to
+// pair with that instead.
+bool fits_carrying(const ir_record *op, const ir_record *follower) {
+    if (op->rd == 0 || !carrying_handler(op->opcode, follower->opcode)) return false;
+    const ir_record *after = follower->next;
+    return insn_is_conditional_branch(follower->opcode) || !after ||
+           !(insn_is_conditional_branch(after->opcode) || after->opcode == INSN_ECALL);
 }
-void build_carrying_branch(ir_record *op, const ir_record *branch) {
+void build_carrying(ir_record *op, const ir_record *follower) {
     op->carried = op->opcode;
-    op->rm = op->rs1;
+    op->carried_rd = op->rd;
+    op->carried_rs1 = op->rs1;
     op->imm_extra = operation_has_register_source(op->opcode) ? op->rs2 : op->imm;
-    op->opcode = branch->opcode;
-    op->rs1 = branch->rs1;
-    op->rs2 = branch->rs2;
-    op->imm = branch->imm + 4;
-    op->link_taken = branch->link_taken;
-    op->link_fallthrough = branch->link_fallthrough;
+    op->opcode = follower->opcode;
+    op->rd = follower->rd;
+    op->rs1 = follower->rs1;
+    op->rs2 = follower->rs2;
+    // A branch's target stays pc + imm from the carried operation's address.
+    op->imm = insn_is_conditional_branch(follower->opcode) ? follower->imm + 4 : follower->imm;
+    op->link_taken = follower->link_taken;
+    op->link_fallthrough = follower->link_fallthrough;
     op->handler = record_handler(op);
 }
 
@@ -182,26 +191,25 @@ void try_lw(rv_state *rv, block *b, ir_record *lw) {
 void try_addi(rv_state *rv, block *b, ir_record *addi) {
     if (fuse_pair(rv, b, addi, fits_syscall, build_syscall)) return;
     if (fuse_pair(rv, b, addi, fits_count_loop, build_count_loop)) return;
-    if (fuse_pair(rv, b, addi, fits_carrying_branch, build_carrying_branch)) return;
     fuse_run(rv, b, addi, is_addi, INSN_FUSE7);
 }
 
 // Tries the record as the leader of a group, by its kind.
 void try_leader(rv_state *rv, block *b, ir_record *ir) {
     if (!ir->next) return;
-    switch (ir->opcode) {
+    const uint16_t kind = ir->opcode;
+    switch (kind) {
     case INSN_LUI: try_lui(rv, b, ir); break;
     case INSN_LW: try_lw(rv, b, ir); break;
     case INSN_SW: fuse_run(rv, b, ir, is_sw, INSN_FUSE3); break;
     case INSN_ADDI: try_addi(rv, b, ir); break;
     case INSN_SLLI:
     case INSN_SRLI:
-    case INSN_SRAI:
-        if (!fuse_pair(rv, b, ir, fits_carrying_branch, build_carrying_branch))
-            fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5);
-        break;
-    default: fuse_pair(rv, b, ir, fits_carrying_branch, build_carrying_branch); break;
+    case INSN_SRAI: fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5); break;
+    default: break;
     }
+    // An operation that no group took: carried by the record after it.
+    if (ir->opcode == kind && ir->next) fuse_pair(rv, b, ir, fits_carrying, build_carrying);
 }
 
 }  // namespace

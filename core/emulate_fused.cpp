@@ -6,7 +6,9 @@
 //
 // A member access that traps reports the fused record's own address and the
 // count of the whole record; the members before it keep their effects.
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "emulate.h"
 #include "emulate_align.h"
@@ -57,32 +59,57 @@ bool handle_fuse2(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc
 
 namespace {
 
+// The memory runs come in the two forms of the memory handlers. The RAM form
+// serves each member from the window; at the first member it cannot serve,
+// before that member's effect, it hands on to the general form, which resumes
+// there: it is told which member by the address passed as pc, the record's
+// own address plus 4 for each member done.
+struct run_start {
+    uint32_t member;  // the first member to run
+    uint32_t pc;      // the record's address
+};
+template <bool ram_only>
+HANDLER_INLINE run_start run_resumed_at(const ir_record *ir, uint32_t pc) {
+    if (ram_only) return {0, pc};
+    return {(pc - ir->pc) / 4, ir->pc};
+}
+
 // Run of sw.
-template <uint32_t count>
+template <uint32_t count, bool ram_only = true>
 bool exec_sw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
+    const run_start start = run_resumed_at<ram_only>(ir, pc);
+    if (ram_only) cycle += n;
+    for (uint32_t i = start.member; i < n; i++) {
         const group_entry &e = ir->group[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
+        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_STORE, addr);
+        if constexpr (ram_only) {
+            if (leaves_ram(rv, addr, 4, true)) [[unlikely]]
+                HANDLER_TAIL_CALL run_outside_ram<exec_sw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
+        }
         store_sw(rv, addr, rv->X[e.rs2]);
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, start.pc + 4 * n);
 }
 
 // Run of lw.
-template <uint32_t count>
+template <uint32_t count, bool ram_only = true>
 bool exec_lw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
+    const run_start start = run_resumed_at<ram_only>(ir, pc);
+    if (ram_only) cycle += n;
+    for (uint32_t i = start.member; i < n; i++) {
         const group_entry &e = ir->group[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
+        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_LOAD, addr);
+        if constexpr (ram_only) {
+            if (leaves_ram(rv, addr, 4, false)) [[unlikely]]
+                HANDLER_TAIL_CALL run_outside_ram<exec_lw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
+        }
         load_word(rv, e.rd, addr);
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, start.pc + 4 * n);
 }
 
 // Run of slli, srli and srai in any mix; each entry keeps its own kind.
@@ -211,16 +238,23 @@ bool handle_fuse12(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
     HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
 }
 
-// ---- conditional branches that carry the operation before them ----
+// ---- records that carry the operation before them ----
 
 namespace {
 
-// The operation (never into x0), then the branch on the registers as it left them.
+// The carried operation (never into x0): its second source is its immediate
+// or a register.
+template <alu_operation op, bool immediate>
+HANDLER_INLINE void run_carried(rv_state *rv, const ir_record *ir) {
+    const uint32_t second = immediate ? imm_of(ir->imm_extra) : rv->X[ir->imm_extra];
+    rv->X[ir->carried_rd] = op(rv->X[ir->carried_rs1], second);
+}
+
+// The carried operation, then the branch on the registers as it left them.
 template <alu_operation op, bool immediate, branch_condition taken>
 bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t second = immediate ? imm_of(ir->imm_extra) : rv->X[ir->imm_extra];
     cycle += PAIR;
-    rv->X[ir->rd] = op(rv->X[ir->rm], second);
+    run_carried<op, immediate>(rv, ir);
     if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
         HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
     const uint32_t target = pc + imm_of(ir->imm);
@@ -228,16 +262,43 @@ bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uin
     HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
 }
 
-// Handlers of one operation before each branch kind, beq to bgeu.
-using branch_row = std::array<insn_handler, INSN_BGEU - INSN_BEQ + 1>;
+// The carried operation, then the record's own.
+template <alu_operation op, bool immediate, alu_operation own, bool own_immediate>
+bool exec_carrying_operation(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    run_carried<op, immediate>(rv, ir);
+    const uint32_t second = own_immediate ? imm_of(ir->imm) : rv->X[ir->rs2];
+    rv->X[ir->rd] = own(rv->X[ir->rs1], second);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + PAIR, pc + 8);
+}
+
+// Kinds that carry an operation, in the order of the handler rows: the six
+// branches, then the operations.
+constexpr uint16_t CARRIERS[] = {INSN_BEQ, INSN_BNE, INSN_BLT, INSN_BGE, INSN_BLTU, INSN_BGEU, INSN_ADD,
+                                 INSN_SUB, INSN_AND, INSN_OR,  INSN_XOR, INSN_ADDI, INSN_ANDI, INSN_SLLI, INSN_SRLI};
+constexpr size_t CARRIER_COUNT = std::size(CARRIERS);
+using carrier_row = std::array<insn_handler, CARRIER_COUNT>;
+
+// Handlers of one carried operation in each carrier.
 template <alu_operation op, bool immediate>
-constexpr branch_row carrying_row = {
-    exec_carrying_branch<op, immediate, branch_eq>,  exec_carrying_branch<op, immediate, branch_ne>,
-    exec_carrying_branch<op, immediate, branch_lt>,  exec_carrying_branch<op, immediate, branch_ge>,
-    exec_carrying_branch<op, immediate, branch_ltu>, exec_carrying_branch<op, immediate, branch_geu>,
+constexpr carrier_row carrying_row = {
+    exec_carrying_branch<op, immediate, branch_eq>,
+    exec_carrying_branch<op, immediate, branch_ne>,
+    exec_carrying_branch<op, immediate, branch_lt>,
+    exec_carrying_branch<op, immediate, branch_ge>,
+    exec_carrying_branch<op, immediate, branch_ltu>,
+    exec_carrying_branch<op, immediate, branch_geu>,
+    exec_carrying_operation<op, immediate, alu_add, false>,
+    exec_carrying_operation<op, immediate, alu_sub, false>,
+    exec_carrying_operation<op, immediate, alu_and, false>,
+    exec_carrying_operation<op, immediate, alu_or, false>,
+    exec_carrying_operation<op, immediate, alu_xor, false>,
+    exec_carrying_operation<op, immediate, alu_add, true>,
+    exec_carrying_operation<op, immediate, alu_and, true>,
+    exec_carrying_operation<op, immediate, alu_sll, true>,
+    exec_carrying_operation<op, immediate, alu_srl, true>,
 };
 
-const branch_row *carrying_row_of(uint16_t operation) {
+const carrier_row *carrying_row_of(uint16_t operation) {
     switch (operation) {
     case INSN_ADDI: return &carrying_row<alu_add, true>;
     case INSN_ANDI: return &carrying_row<alu_and, true>;
@@ -263,10 +324,11 @@ const branch_row *carrying_row_of(uint16_t operation) {
 
 bool operation_has_register_source(uint16_t operation) { return operation >= INSN_ADD && operation <= INSN_AND; }
 
-insn_handler carrying_branch_handler(uint16_t operation, uint16_t branch) {
-    const branch_row *row = carrying_row_of(operation);
-    if (!row || !insn_is_conditional_branch(branch)) return nullptr;
-    return (*row)[branch - INSN_BEQ];
+insn_handler carrying_handler(uint16_t operation, uint16_t carrier) {
+    const carrier_row *row = carrying_row_of(operation);
+    const uint16_t *at = std::find(std::begin(CARRIERS), std::end(CARRIERS), carrier);
+    if (!row || at == std::end(CARRIERS)) return nullptr;
+    return (*row)[size_t(at - CARRIERS)];
 }
 
 // ---- run records of a few members ----
@@ -296,7 +358,7 @@ const sized_runs *sized_runs_of(uint16_t kind) {
 }  // namespace
 
 insn_handler record_handler(const ir_record *ir) {
-    if (ir->carried) return carrying_branch_handler(ir->carried, ir->opcode);
+    if (ir->carried) return carrying_handler(ir->carried, ir->opcode);
     const sized_runs *runs = sized_runs_of(ir->opcode);
     const uint32_t n = run_size(ir);
     if (runs && n >= 2 && n <= SIZED_RUN_MAX) return (*runs)[n];

@@ -175,24 +175,27 @@ struct jump_cache {
 
 // One decoded instruction or fused group.
 //
-// A conditional branch may carry the integer operation before it (fusion):
-// `carried` names that operation's kind, `rd` is its destination, `rm` its
-// first source and `imm_extra` its immediate or second source register; `pc`
-// is the operation's address and `imm` the branch offset plus 4, so that
-// pc + imm is still the branch target.
+// A conditional branch or an integer operation may carry the integer
+// operation before it (fusion): `carried` names that operation's kind,
+// `carried_rd` and `carried_rs1` are its destination and first source, and
+// `imm_extra` its immediate or second source register; `pc` is the carried
+// operation's address. A carrying branch's `imm` is its offset plus 4, so
+// that pc + imm is still the branch target.
 struct ir_record {
     int32_t imm;         // decoded immediate; rs3 in the low byte for the fused multiply-adds
     uint8_t rd;
     uint8_t rs1;         // also the 5-bit immediate of the CSR-immediate kinds
     uint8_t rs2;
+    uint8_t carried_rd;
     uint16_t opcode;     // insn_opcode
     uint8_t rm;          // bits 14..12 of F instructions: the rounding mode where there is one
+    uint8_t carried_rs1;
     int32_t imm_extra;   // set by fusion: the swallowed immediate, or a run's member count
     group_entry *group;  // members of a fused run, or null
     uint32_t pc;         // guest address of the (first) instruction
-    uint16_t carried;    // kind of the operation a conditional branch carries, else INSN_NOP
+    uint16_t carried;    // kind of the operation the record carries, else INSN_NOP
     ir_record *next;     // next record of the block, null on the last
-    insn_handler handler;           // handler_table[opcode], or the carrying branch's handler
+    insn_handler handler;           // record_handler(this): handler_table[opcode] but for a few
     ir_record *link_taken;          // block to run next on the taken side, after jal or a page cut
     ir_record *link_fallthrough;    // block to run next on the not-taken side
     struct jump_cache *jump_cache;  // jalr only

@@ -78,6 +78,13 @@ struct block_cache {
     struct block *block[BLOCK_CACHE_ENTRIES];
 };
 
+// What the translator did, for profiles: plain counts that cost nothing to keep.
+struct translator_counts {
+    uint64_t translations;  // blocks translated into the block map
+    uint64_t clearings;     // block map emptied because it was full
+    uint64_t flushes;       // translations discarded after FENCE.I
+};
+
 struct rv_state {
     bool halt;
     uint32_t X[32];
@@ -107,6 +114,7 @@ struct rv_state {
     // before running one. Consulted only when translating and on a miss of
     // the block cache, so a run without it pays nothing.
     bool (*stop_before)(const rv_state *rv, uint32_t pc);
+    translator_counts counts;
 };
 
 inline constexpr uint32_t PRIV_USER = 0;

@@ -284,7 +284,7 @@ TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(a->page_cross);
     EXPECT_EQ(a->end_pc, 0x2000u);
-    EXPECT_EQ(a->insn_count, 2u);
+    EXPECT_EQ(a->insn_count, 1u);  // the add carries the addi before it
     EXPECT_EQ(a->last_record->link_taken, b->first_record);
     EXPECT_EQ(b->last_record->link_taken, a->first_record);
     EXPECT_EQ(rv.block_map.size, 2u);

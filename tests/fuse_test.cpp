@@ -148,6 +148,12 @@ const fusion_case FUSION_CASES[] = {
     {"a shift run before a branch stays a run", {srli(A1, A1, 3), srai(A2, A1, 1), blt(A1, A2, -8)}, true,
      "fuse5 blt"},
     {"a load is not carried", {lw(A2, 0, A0), bne(A2, ZERO, -4)}, true, "lw bne"},
+    {"slli then add", {lw(A2, 0, A0), slli(A1, A2, 2), add(A1, A0, A1), lw(A3, 0, A1), ebreak()}, true,
+     "lw slli+add lw ebreak"},
+    {"an operation before the closing branch pairs with the branch",
+     {lw(A2, 0, A0), xor_(A1, A1, A2), addi(A3, A3, -1), bltu(A3, A1, -12)}, true, "lw xor addi+bltu"},
+    {"an operation carried, then the next pair", {xori(A1, A1, 1), add(A2, A2, A1), andi(A3, A2, 4), srli(A4, A3, 1),
+     ebreak()}, true, "xori+add andi+srli ebreak"},
     {"addi run swallows the addi of a loop test", {addi(A1, A1, 4), addi(A0, A0, -1), bne(A0, ZERO, -8)}, true,
      "fuse7 bne"},
     {"li a7 then ecall: propagation folds the li", {addi(A7, ZERO, 93), ecall()}, true, "lui ecall"},
@@ -190,7 +196,11 @@ TEST_P(Fuse, FormsTheExpectedRecords) {
         if (r->carried) {
             EXPECT_EQ(r->carried, original->opcode);
             EXPECT_EQ(r->opcode, record_at(before, index + 1)->opcode);
-            EXPECT_EQ(r->pc + uint32_t(r->imm), original->next->pc + uint32_t(original->next->imm));
+            const ir_record *carrier = original->next;
+            if (insn_is_conditional_branch(r->opcode))
+                EXPECT_EQ(r->pc + uint32_t(r->imm), carrier->pc + uint32_t(carrier->imm));
+            else
+                EXPECT_EQ(r->imm, carrier->imm);
             continue;
         }
         if (r->opcode < INSN_FUSE1) {

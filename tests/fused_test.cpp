@@ -315,6 +315,34 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
         EXPECT_GT(misaligned_traps, 0);
         EXPECT_GT(not_taken, 0u);
         EXPECT_LT(not_taken, 6 * 16u);
+        // The same operation carried by each operation that carries one,
+        // reading its result and writing over its sources.
+        const operation carriers[] = {
+            {INSN_ADD, [](uint32_t d, uint32_t a, int32_t r) { return add(d, a, uint32_t(r)); }, A2},
+            {INSN_SUB, [](uint32_t d, uint32_t a, int32_t r) { return sub(d, a, uint32_t(r)); }, A2},
+            {INSN_AND, [](uint32_t d, uint32_t a, int32_t r) { return and_(d, a, uint32_t(r)); }, A2},
+            {INSN_OR, [](uint32_t d, uint32_t a, int32_t r) { return or_(d, a, uint32_t(r)); }, A2},
+            {INSN_XOR, [](uint32_t d, uint32_t a, int32_t r) { return xor_(d, a, uint32_t(r)); }, A2},
+            {INSN_ADDI, [](uint32_t d, uint32_t a, int32_t i) { return addi(d, a, i); }, -7},
+            {INSN_ANDI, [](uint32_t d, uint32_t a, int32_t i) { return andi(d, a, i); }, 0x3F0},
+            {INSN_SLLI, [](uint32_t d, uint32_t a, int32_t i) { return slli(d, a, uint32_t(i)); }, 5},
+            {INSN_SRLI, [](uint32_t d, uint32_t a, int32_t i) { return srli(d, a, uint32_t(i)); }, 7},
+        };
+        for (const operation &carrier : carriers) {
+            SCOPED_TRACE(testing::Message() << insn_names[op.kind] << " carried by " << insn_names[carrier.kind]);
+            const std::vector<uint32_t> words = {
+                op.encode(A2, A2, op.second), carrier.encode(A3, A2, carrier.second),
+                op.encode(A4, A3, op.second), carrier.encode(A2, A4, carrier.second), ebreak(),
+            };
+            const hart_snapshot single = run_program(words, true);
+            const hart_snapshot carried = run_program(words, false);
+            // Shifts among shifts and addi among addi form runs instead.
+            const auto is_shift = [](uint16_t k) { return k == INSN_SLLI || k == INSN_SRLI || k == INSN_SRAI; };
+            const bool run = (op.kind == INSN_ADDI && carrier.kind == INSN_ADDI) ||
+                             (is_shift(op.kind) && is_shift(carrier.kind));
+            EXPECT_EQ(carries_kind(rv.block_map, op.kind), !run);
+            EXPECT_TRUE(single == carried);
+        }
     }
 }
 

@@ -127,6 +127,32 @@ TEST_F(RamWindow, EveryKindAtEveryEdgeActsAsTheCallbacksDo) {
     }
 }
 
+// A load run whose second member lies outside the window: the first member,
+// which follows a pointer through its own base, runs exactly once.
+TEST_F(RamWindow, RunResumesAtTheMemberTheWindowCannotServe) {
+    for (uint32_t second : {RAM_BYTES - 2, 0xFFFFFFC0u, 0x40u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << second);
+        for (bool window : {false, true}) {
+            rv.ram = {};
+            if (window) open_window();
+            put(0x200, {0x300});
+            put(0x300, {0x400});
+            rv.X[7] = 0x200;
+            rv.X[BASE_REG] = second;
+            ir_record *r = record(INSN_FUSE4, CODE, 0, 0, 0, 0, 2);
+            r->group = static_cast<group_entry *>(pool_alloc(rv.group_pool));
+            r->group[0] = {0, 7, 7, 0, INSN_LW, 0};                // lw x7, 0(x7)
+            r->group[1] = {0, DEST_REG, BASE_REG, 0, INSN_LW, 0};  // lw x2, 0(x1)
+            rv.cycle_count = 0;
+            EXPECT_TRUE(run(r, 0));
+            EXPECT_EQ(rv.X[7], 0x300u);
+            EXPECT_EQ(rv.X[DEST_REG], word_at(second));
+            EXPECT_EQ(rv.cycle_count, 2u);
+            EXPECT_EQ(rv.PC, CODE + 8);
+        }
+    }
+}
+
 TEST_F(RamWindow, MisalignedAccessesInRamWorkOrTrapAsTheAttributeSays) {
     open_window();
     for (bool allowed : {true, false}) {
