@@ -50,32 +50,62 @@ void ram_store(uint32_t a, T v) {
     mark_rows(a, sizeof v);
 }
 
+// ---- the register block ----
+
+uint32_t read_timer() { return board_clock(); }
+uint32_t read_serial_status() { return SERIAL_STATUS_VALUE; }
+uint32_t read_spi_data() { return board.spi_rx; }
+uint32_t read_spi_control() { return SPI_CONTROL_VALUE; }
+
+void write_serial(uint32_t v) {
+    fputc(int(v & 0xFF), stdout);
+    fflush(stdout);
+    if (board_serial_tap) board_serial_tap(uint8_t(v));
+}
+
+// One register: what a load returns, what a debugger's peek returns where
+// the load takes or consumes something (null: the load itself is pure), and
+// what a store does. A null read reads 0; a null write ignores the store.
+struct register_row {
+    uint32_t address;
+    uint32_t (*read)();
+    uint32_t (*peek)();
+    void (*write)(uint32_t v);
+};
+
+constexpr register_row REGISTERS[] = {
+    {MMIO_TIMER, read_timer, nullptr, nullptr},
+    {MMIO_SERIAL, nullptr, nullptr, write_serial},
+    {MMIO_SERIAL_STATUS, read_serial_status, nullptr, nullptr},
+    {MMIO_SPI_DATA, read_spi_data, nullptr, sd_spi_write_data},
+    {MMIO_SPI_CONTROL, read_spi_control, nullptr, sd_spi_write_control},
+    {MMIO_INPUT_STATUS, input_read_status, input_peek_status, nullptr},
+    {MMIO_KEYBOARD, input_read_keyboard, input_peek_keyboard, nullptr},
+};
+
+// The row of the register at a, or null where the block has none.
+const register_row *register_at(uint32_t a) {
+    for (const register_row &row : REGISTERS)
+        if (row.address == a) return &row;
+    return nullptr;
+}
+
 // Register accesses are rare and may call out: kept out of line, so that the
 // RAM paths of the callbacks need no stack frame.
-// A peek shows the input registers without taking or consuming anything.
-[[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a, bool peek = false) {
-    switch (a) {
-    case MMIO_TIMER: return board_clock();
-    case MMIO_SERIAL_STATUS: return SERIAL_STATUS_VALUE;
-    case MMIO_SPI_DATA: return board.spi_rx;
-    case MMIO_SPI_CONTROL: return SPI_CONTROL_VALUE;
-    case MMIO_INPUT_STATUS: return peek ? input_peek_status() : input_read_status();
-    case MMIO_KEYBOARD: return peek ? input_peek_keyboard() : input_read_keyboard();
-    default: return 0;
-    }
+[[gnu::noinline, gnu::cold]] uint32_t register_read(uint32_t a) {
+    const register_row *row = register_at(a);
+    return row && row->read ? row->read() : 0;
+}
+
+// The value a read would show, taking and consuming nothing.
+[[gnu::noinline, gnu::cold]] uint32_t register_peek(uint32_t a) {
+    const register_row *row = register_at(a);
+    return row && row->peek ? row->peek() : register_read(a);
 }
 
 [[gnu::noinline, gnu::cold]] void register_write(uint32_t a, uint32_t v) {
-    switch (a) {
-    case MMIO_SERIAL:
-        fputc(int(v & 0xFF), stdout);
-        fflush(stdout);
-        if (board_serial_tap) board_serial_tap(uint8_t(v));
-        break;
-    case MMIO_SPI_DATA: sd_spi_write_data(v); break;
-    case MMIO_SPI_CONTROL: sd_spi_write_control(v); break;
-    default: break;
-    }
+    const register_row *row = register_at(a);
+    if (row && row->write) row->write(v);
 }
 
 // Narrow register accesses address the register that holds them.
@@ -110,7 +140,7 @@ uint8_t board_read_byte(rv_state *, uint32_t a) {
 
 uint8_t board_peek_byte(uint32_t a) {
     if (in_ram(a, 1)) return board.mem_base[a];
-    return in_registers(a) ? uint8_t(register_read(register_of(a), true)) : 0;
+    return in_registers(a) ? uint8_t(register_peek(register_of(a))) : 0;
 }
 
 void board_write_word(rv_state *, uint32_t a, uint32_t v) {

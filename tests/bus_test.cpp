@@ -118,6 +118,17 @@ TEST_F(Bus, RegisterReads) {
     }
 }
 
+// A debugger's peek of the registers whose reads take nothing shows what a
+// load shows, and a peek never writes: the serial port prints nothing.
+TEST_F(Bus, PeeksOfPureRegistersShowWhatLoadsShow) {
+    board.spi_rx = 0xA1B2C3D4;
+    testing::internal::CaptureStdout();
+    for (uint32_t a : {MMIO_SERIAL, MMIO_SERIAL_STATUS, 0xFFFFFFCFu, MMIO_SPI_DATA, 0xFFFFFFD1u, MMIO_SPI_CONTROL,
+                       0xFFFFFFC4u, 0xFFFFFFE0u, 0xFFFFFFFFu})
+        EXPECT_EQ(board_peek_byte(a), board_read_byte(nullptr, a)) << std::hex << a;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(Bus, TimerReadsTheScreenClock) {
     uint32_t before = Screen$GetTicks();
     uint32_t word = board_read_word(nullptr, MMIO_TIMER);
