@@ -258,23 +258,40 @@ ir_record expected_record(const std::string &line) {
     return expected_record(found->second, {tokens.begin() + 1, tokens.end()});
 }
 
+struct assembled_case {
+    source_line line;
+    uint32_t word;
+};
+
+// The case file's lines, each with the word the GNU assembler made of it;
+// none when built without binutils.
+std::vector<assembled_case> assembled_cases() {
+    std::vector<assembled_case> cases;
+#ifdef DECODE_CASES_BINARY
+    std::vector<source_line> lines = instruction_lines(VELTRIN_SOURCE_DIR "/tests/data/decode_cases.s");
+    std::vector<uint32_t> words = words_of(DECODE_CASES_BINARY);
+    EXPECT_EQ(lines.size(), words.size());
+    for (size_t i = 0; i < lines.size() && i < words.size(); i++) cases.push_back({lines[i], words[i]});
+#endif
+    return cases;
+}
+
+#define SKIP_WITHOUT_ASSEMBLED_CASES(cases) \
+    if ((cases).empty()) GTEST_SKIP() << "riscv64-unknown-elf binutils not found: assembled decoder cases skipped"
+
 }  // namespace
 
 // Every kind the decoder yields, checked against the GNU assembler's encoding
 // of the instruction written on each line of the case file.
 TEST(Decode, AssembledInstructionsDecodeToTheirSourceLine) {
-#ifndef DECODE_CASES_BINARY
-    GTEST_SKIP() << "riscv64-unknown-elf binutils not found: assembled decoder cases skipped";
-#else
-    std::vector<source_line> lines = instruction_lines(VELTRIN_SOURCE_DIR "/tests/data/decode_cases.s");
-    std::vector<uint32_t> words = words_of(DECODE_CASES_BINARY);
-    ASSERT_EQ(lines.size(), words.size());
+    const std::vector<assembled_case> cases = assembled_cases();
+    SKIP_WITHOUT_ASSEMBLED_CASES(cases);
     std::bitset<INSN_KIND_COUNT> seen;
-    for (size_t i = 0; i < lines.size(); i++) {
-        SCOPED_TRACE("line " + std::to_string(lines[i].number) + ": " + lines[i].text);
-        ir_record expect = expected_record(lines[i].text);
+    for (const assembled_case &c : cases) {
+        SCOPED_TRACE("line " + std::to_string(c.line.number) + ": " + c.line.text);
+        ir_record expect = expected_record(c.line.text);
         ir_record ir;
-        ASSERT_TRUE(decode_fresh(words[i], &ir)) << std::hex << words[i];
+        ASSERT_TRUE(decode_fresh(c.word, &ir)) << std::hex << c.word;
         if (expect.opcode == INSN_NOP)
             EXPECT_EQ(ir.opcode, INSN_NOP);  // nop's other fields mean nothing
         else
@@ -285,7 +302,6 @@ TEST(Decode, AssembledInstructionsDecodeToTheirSourceLine) {
     // Every kind the decoder can yield was met.
     for (int k = 0; k <= INSN_FMVWX; k++)
         if (k != INSN_URET && k != INSN_HRET) EXPECT_TRUE(seen[k]) << insn_names[k];
-#endif
 }
 
 namespace {
@@ -761,17 +777,12 @@ TEST(DecodeEncodings, DecoderAgreesWithTheTable) {
 // The table is the assembler's too: every assembled case lands in a row of
 // the kind its source line names.
 TEST(DecodeEncodings, AssembledInstructionsLandInTheRowsOfTheirKinds) {
-#ifndef DECODE_CASES_BINARY
-    GTEST_SKIP() << "riscv64-unknown-elf binutils not found: assembled decoder cases skipped";
-#else
-    std::vector<source_line> lines = instruction_lines(VELTRIN_SOURCE_DIR "/tests/data/decode_cases.s");
-    std::vector<uint32_t> words = words_of(DECODE_CASES_BINARY);
-    ASSERT_EQ(lines.size(), words.size());
-    for (size_t i = 0; i < lines.size(); i++) {
-        int kind = table_kind(words[i]);
-        int expected = expected_record(lines[i].text).opcode;
-        EXPECT_EQ(kind, expected) << "line " << lines[i].number << ": " << lines[i].text << " gives "
-                                  << (kind == REFUSED ? "no row" : insn_names[kind]);
+    const std::vector<assembled_case> cases = assembled_cases();
+    SKIP_WITHOUT_ASSEMBLED_CASES(cases);
+    for (const assembled_case &c : cases) {
+        int kind = table_kind(c.word);
+        EXPECT_EQ(kind, expected_record(c.line.text).opcode)
+            << "line " << c.line.number << ": " << c.line.text << " gives "
+            << (kind == REFUSED ? "no row" : insn_names[kind]);
     }
-#endif
 }
