@@ -58,6 +58,8 @@ std::string li(int reg, uint32_t v);
 // The data area's address plus an offset from x31, for absolute accesses.
 std::string data_symbol(int offset);
 
+// The state of one program's generation: the random source, what is left
+// to generate, and what the current place may and may not touch.
 struct generator {
     rng r;
     difftest_options options;

@@ -140,7 +140,9 @@ std::string generator::alu_reg() {
     return format("%s x%d, x%d, x%d", r.pick(KINDS), xdest_or_zero(), a, b);
 }
 
-std::string generator::upper_insn() { return format("%s x%d, 0x%x", r.chance(50) ? "lui" : "auipc", xdest_or_zero(), upper()); }
+std::string generator::upper_insn() {
+    return format("%s x%d, 0x%x", r.chance(50) ? "lui" : "auipc", xdest_or_zero(), upper());
+}
 
 std::string generator::load() {
     static const char *const KINDS[] = {"lb", "lbu", "lh", "lhu", "lw"};

@@ -26,7 +26,7 @@ difftest_item lui_addi(generator &g) {
 difftest_item lui_add(generator &g) {
     int reg = g.xdest(), other = g.r.chance(15) ? reg : g.xsrc();
     std::string add = g.r.chance(50) ? format("add x%d, x%d, x%d", g.xdest(), other, reg)
-                                   : format("add x%d, x%d, x%d", g.xdest(), reg, other);
+                                     : format("add x%d, x%d, x%d", g.xdest(), reg, other);
     return lines({format("lui x%d, 0x%x", reg, g.upper()), add});
 }
 
@@ -70,7 +70,7 @@ difftest_item known_operands(generator &g) {
 // A load or CSR read into x0, then x0 as a source.
 difftest_item x0_destination(generator &g) {
     std::string forget = g.r.chance(50) ? format("lw x0, %d(x%d)", g.data_offset(4), REG_DATA)
-                                      : std::string("csrrs x0, fflags, x0");
+                                        : std::string("csrrs x0, fflags, x0");
     if (!g.options.float_ops && forget[0] == 'c') forget = format("lbu x0, %d(x%d)", g.data_offset(1), REG_DATA);
     switch (g.r.below(3)) {
     case 0: return lines({forget, format("addi x%d, x0, %d", g.xdest(), g.imm12())});
