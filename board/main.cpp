@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 
 #include "board.h"
 #include "gdb.h"
@@ -7,6 +8,7 @@
 #include "script.h"
 #include "sd.h"
 #include "startup.h"
+#include "trace.h"
 
 int main(int argc, char **argv) {
     // A write beyond the file-size limit then fails like one on a full file
@@ -23,16 +25,33 @@ int main(int argc, char **argv) {
     // The disk image is opened and locked before anything is written, and
     // stays open, locked, until the run loop's shutdown closes it.
     if (!sd_open(options.disk_path, options.snapshot)) return 1;
+    const bool tracing = trace_wanted(options.trace);
+    if (tracing && !trace_prepare(options.trace)) return 1;
+    // Under gdb the stub runs the hart itself, one step or slice at a time.
+    if (options.gdb_port >= 0 && (options.trace.trace_path || options.trace.profile_path)) {
+        std::fprintf(stderr, "--trace and --profile do not run with --gdb\n");
+        return 1;
+    }
     if (options.gdb_port >= 0 && !gdb_listen(uint16_t(options.gdb_port), options.gdb_wait)) return 1;
     startup_wrapper wrapper;
     if (!startup_wrap_image(options, &wrapper)) return 1;
+    // The trace's files are written only once the image was accepted.
+    if (tracing && !trace_open()) {
+        startup_discard_wrapper(wrapper);
+        return 1;
+    }
     static rv_attr attr;  // the hart keeps a pointer to it
     rv_state *rv = startup_create_machine(options, wrapper, &attr);
     if (!rv) return 1;
     if (gdb_enabled()) gdb_attach(rv);
     if (options.deterministic) script_use_guest_clock();
     script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
+    if (tracing) {
+        trace_attach(rv);
+        runloop_extras.run_slice = trace_run_slice;
+    }
     // A script's verdict, or a picture that could not be saved, goes first.
     int status = runloop_run(options.noscreen);
+    if (tracing) trace_finish(rv);
     return options.exit_code && status == 0 ? board.guest_status : status;
 }

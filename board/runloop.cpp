@@ -30,7 +30,8 @@ void install_interrupt_handler() {
 // One slice of the hart; false, without running, once the machine has stopped.
 bool runloop_slice(rv_state *rv) {
     if (board.stop_requested || rv_stopped(rv)) return false;
-    rv_run_slice(rv);
+    if (runloop_extras.run_slice) runloop_extras.run_slice(rv);
+    else rv_run_slice(rv);
     return true;
 }
 

@@ -5,12 +5,16 @@
 
 #include <csignal>
 
+#include "riscv.h"
+
 // Set by the interrupt, terminate and hangup signals; tested after every slice.
 extern volatile sig_atomic_t interrupted;
 
 // What a run may add to the loop (a script driving the guest, a screenshot
 // at the end); a run without them pays one test per slice.
 struct runloop_extension {
+    // Runs one slice in place of rv_run_slice (a trace, a profile).
+    void (*run_slice)(rv_state *rv);
     // After every slice and its display pass: negative to go on, otherwise
     // the run ends with this exit status.
     int (*after_slice)();

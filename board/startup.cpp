@@ -64,6 +64,16 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *v) { o->screenshot_on_exit = v; return startup_run; }},
     {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
      [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
+    {"--trace", nullptr, "<file>", "write each executed instruction to file",
+     [](startup_options *o, const char *v) { o->trace.trace_path = v; return startup_run; }},
+    {"--trace-from", nullptr, "<start>", "start at a cycle, an address (0x...) or a function",
+     [](startup_options *o, const char *v) { return trace_parse_from(v, &o->trace) ? startup_run : startup_failed; }},
+    {"--trace-count", nullptr, "<n>", "end the trace after n lines",
+     [](startup_options *o, const char *v) { return trace_parse_count(v, &o->trace) ? startup_run : startup_failed; }},
+    {"--profile", nullptr, "<file>", "write the hottest blocks and functions to file",
+     [](startup_options *o, const char *v) { o->trace.profile_path = v; return startup_run; }},
+    {"--symbols", nullptr, "<elf>", "function names for the trace and the profile",
+     [](startup_options *o, const char *v) { o->trace.symbols_path = v; return startup_run; }},
     {"--gdb", nullptr, "<port>", "serve gdb on 127.0.0.1:<port> (0: any free port)", startup_apply_gdb},
     {"--gdb-wait", nullptr, nullptr, "with --gdb: hold before the first instruction until gdb continues",
      [](startup_options *o, const char *) { o->gdb_wait = true; return startup_run; }},
@@ -374,6 +384,8 @@ static bool startup_passes_off() {
     return value && std::strcmp(value, "1") == 0;
 }
 
+void startup_discard_wrapper(const startup_wrapper &wrapper) { unlink(wrapper.written_path.c_str()); }
+
 rv_state *startup_create_machine(const startup_options &options, const startup_wrapper &wrapper, rv_attr *attr) {
     *attr = {};
     attr->mem_size = RAM_SIZE;
@@ -384,7 +396,7 @@ rv_state *startup_create_machine(const startup_options &options, const startup_w
     attr->passes_off = startup_passes_off();
     rv_state *rv = rv_new(attr);
     if (!rv) {
-        unlink(wrapper.written_path.c_str());
+        startup_discard_wrapper(wrapper);
         std::fprintf(stderr, "cannot create the interpreter\n");
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "riscv.h"
+#include "trace.h"
 
 inline constexpr uint32_t STARTUP_DEFAULT_BASE = 0x1000;
 inline constexpr uint32_t STARTUP_SLICE_CYCLES = 20000;
@@ -34,6 +35,7 @@ struct startup_options {
     const char *script_path = nullptr;     // commands that drive the run
     const char *screenshot_on_exit = nullptr;  // PNG of the screen written when the run ends
     const char *image_path = nullptr;
+    trace_options trace;  // --trace, --trace-from, --trace-count, --profile, --symbols
     int32_t gdb_port = -1;                 // --gdb: the port gdb connects to; -1: no stub
     bool gdb_wait = false;                 // --gdb-wait: hold before the first instruction
 };
@@ -63,6 +65,8 @@ void startup_wrapper_header(uint32_t base, uint32_t length, uint8_t header[WRAPP
 // when the image's folder cannot take it; false after printing why not, with
 // no wrapper left that was begun.
 bool startup_wrap_image(const startup_options &options, startup_wrapper *wrapper);
+// Removes the written wrapper of a start-up that fails before the machine is made.
+void startup_discard_wrapper(const startup_wrapper &wrapper);
 // Creates the hart from the written wrapper into attr (which must outlive
 // it), puts the wrapper in place, attaches the board and sets PC and stack
 // pointer; null after printing why not.

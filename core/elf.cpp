@@ -38,7 +38,7 @@ static elf32_program_header elf_program_header(const elf *e, uint32_t index) {
     return ph;
 }
 
-static bool elf_span_in_file(const elf *e, uint64_t offset, uint64_t length) {
+bool elf_span_in_file(const elf *e, uint64_t offset, uint64_t length) {
     return offset <= uint64_t(e->size) && uint64_t(e->size) - offset >= length;
 }
 

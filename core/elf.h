@@ -64,6 +64,8 @@ void elf_destroy(elf *e);
 // table and loadable segment bytes lie inside it; false leaves the reader empty.
 bool elf_open(elf *e, const char *path);
 elf32_header *elf_header(elf *e);
+// Whether length bytes from offset lie inside the file that is open.
+bool elf_span_in_file(const elf *e, uint64_t offset, uint64_t length);
 // Copies the loadable segments into guest memory and zero-fills the rest of
 // each; false when a segment does not fit.
 bool elf_load(elf *e, memory *mem);

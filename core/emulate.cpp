@@ -147,10 +147,12 @@ void allocate_map(block_map *map, uint32_t capacity) {
 void make_room(rv_state *rv) {
     block_map *map = &rv->block_map;
     if (uint64_t(map->size) * 5 <= uint64_t(map->capacity) * 4) return;
-    if (map->capacity < map->max_capacity)
+    if (map->capacity < map->max_capacity) {
         grow_block_map(map);
-    else
+    } else {
         clear_block_map(rv);
+        rv->counts.clearings++;
+    }
 }
 
 // An illegal-instruction exception raised while translating, before any
@@ -257,6 +259,14 @@ void refresh_prev_block(rv_state *rv) {
 [[gnu::noinline]] void discard_translations(rv_state *rv) {
     clear_block_map(rv);
     rv->flush_requested = false;
+    rv->counts.flushes++;
+}
+
+// The end of a run that reached code it cannot translate: one log line
+// wherever it happened, a stepped run's included.
+[[gnu::cold]] void halt_untranslatable(rv_state *rv) {
+    LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
+    rv->halt = true;
 }
 
 // The step for a PC without a cached block: the map, else a new translation.
@@ -268,10 +278,7 @@ void refresh_prev_block(rv_state *rv) {
     if (rv->stop_before && rv->stop_before(rv, rv->PC)) return nullptr;
     make_room(rv);
     block *b = translate_block(rv);
-    if (!b) {
-        LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
-        rv->halt = true;
-    }
+    if (!b) halt_untranslatable(rv);
     return b;
 }
 
@@ -401,6 +408,7 @@ block *translate_block(rv_state *rv) {
     release_block(rv, b);
     if (!placed) return nullptr;
     insert_block(&rv->block_map, placed);
+    rv->counts.translations++;
     const uint32_t i = cache_index(placed->start_pc);
     rv->block_cache.tag[i] = placed->start_pc;
     rv->block_cache.block[i] = placed;
@@ -409,8 +417,11 @@ block *translate_block(rv_state *rv) {
 
 void rv_run_slice(rv_state *arg) {
     CHECK(arg);
-    rv_state *rv = arg;
-    const uint64_t target = rv->cycle_count + rv->attr->slice_cycles;
+    rv_run_cycles(arg, arg->attr->slice_cycles);
+}
+
+void rv_run_cycles(rv_state *rv, uint32_t budget) {
+    const uint64_t target = rv->cycle_count + budget;
     slice_target = target;
     rv->idle = false;
     while (rv->cycle_count < target && !rv->halt && !rv->idle) {
@@ -442,11 +453,7 @@ void rv_step(rv_state *rv) {
     CHECK(rv);
     if (rv->halt) return;
     block *b = decode_block(rv, 1);
-    if (!b) {
-        LOG(LOG_FATAL, "Failed to allocate or translate block at PC=0x%08x", rv->PC);
-        rv->halt = true;
-        return;
-    }
+    if (!b) return halt_untranslatable(rv);
     // A spent slice closes every link and cache the record could follow; a
     // jalr gets a target cache for this one run.
     jump_cache step_cache;

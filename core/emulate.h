@@ -53,6 +53,9 @@ void rv_translator_free(rv_state *rv);
 // halts, a handler ends the slice early, a chain that ran a wfi has ended
 // (idle is then set), or PC reaches an address that rv->stop_before names.
 void rv_run_slice(rv_state *rv);
+// The same with a budget of its own. A budget of 1 runs one block, or what
+// is left of one, and follows no link out of it.
+void rv_run_cycles(rv_state *rv, uint32_t budget);
 // Runs exactly one guest instruction: a block of one record translated
 // without the passes, never entered in the block map and released after it
 // ran, so a stepped run counts and traps exactly as a normal one and leaves
@@ -71,9 +74,15 @@ inline uint32_t block_map_hash(const block_map *map, uint32_t pc) { return (pc *
 
 // ---- endings shared by the handlers ----
 
+// Whether a trap now goes to the supervisor pair of cause and trap value
+// (user and supervisor mode) rather than the machine pair.
+HANDLER_INLINE bool trap_in_supervisor_pair(const rv_state *rv) {
+    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR;
+}
+
 // Stores the cause and trap value into the pair of the current privilege level.
 HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tval) {
-    if (rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR) {
+    if (trap_in_supervisor_pair(rv)) {
         rv->scause = cause;
         rv->stval = tval;
     } else {
@@ -82,10 +91,9 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
     }
 }
 
-// The cause of the trap just raised: the pair of the current privilege level.
-inline uint32_t trap_cause(const rv_state *rv) {
-    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR ? rv->scause : rv->mcause;
-}
+// The cause and the trap value of the trap just raised.
+inline uint32_t trap_cause(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->scause : rv->mcause; }
+inline uint32_t trap_value(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->stval : rv->mtval; }
 
 // The trap step: store count and PC, record the cause, tell the environment,
 // stop. Out of line: traps are rare, and a handler that ends in it by a

@@ -78,6 +78,13 @@ struct block_cache {
     struct block *block[BLOCK_CACHE_ENTRIES];
 };
 
+// What the translator did, for profiles: plain counts that cost nothing to keep.
+struct translator_counts {
+    uint64_t translations;  // blocks translated into the block map
+    uint64_t clearings;     // block map emptied because it was full
+    uint64_t flushes;       // translations discarded after FENCE.I
+};
+
 struct rv_state {
     bool halt;
     uint32_t X[32];
@@ -107,13 +114,20 @@ struct rv_state {
     // before running one. Consulted only when translating and on a miss of
     // the block cache, so a run without it pays nothing.
     bool (*stop_before)(const rv_state *rv, uint32_t pc);
+    translator_counts counts;
 };
 
 inline constexpr uint32_t PRIV_USER = 0;
 inline constexpr uint32_t PRIV_SUPERVISOR = 1;
 inline constexpr uint32_t PRIV_MACHINE = 3;
 
-// Creates the hart and loads attr's ELF program; null on failure.
+// Creates the hart, its memory and translator, and loads attr's ELF program.
+// A program file that cannot be read or is not an accepted RV32 ELF ends the
+// process: "elf_open() failed" is logged at LOG_FATAL and it exits with
+// status 1. Null when a segment does not fit in memory, the entry point is
+// not a multiple of 4, or the hart or translator pools cannot be allocated.
+// A memory that cannot be created (mem_size 0, above MEMORY_MAX_SIZE, or out
+// of host memory) aborts as a failed check.
 rv_state *rv_new(rv_attr *attr);
 void rv_init_regs(rv_state *rv, uint32_t pc);
 bool rv_set_pc(rv_state *rv, uint32_t pc);  // false, PC unchanged, unless pc is a multiple of 4

@@ -4,6 +4,7 @@
 // would. At the end of the run it reports an unfinished script and saves the
 // picture asked for.
 #include <cstdio>
+#include <iterator>
 
 #include "board.h"
 #include "runloop.h"

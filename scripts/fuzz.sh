@@ -3,7 +3,7 @@
 #
 #   bash scripts/fuzz.sh [seconds] [target ...]
 #
-# seconds: per target (default 600); targets: elf, execute, sd, screen
+# seconds: per target (default 600); targets: elf, execute, sd, screen, gdb
 # (default all, run one after another). Builds build-sanitize with the
 # fuzzers first. Each target keeps its corpus in
 # build-sanitize/tests/fuzz/corpus/<target>, so later runs go on from it; a
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(elf execute sd screen)
+[[ ${#targets[@]} -gt 0 ]] || targets=(elf execute sd screen gdb)
 
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIN_SANITIZE=ON -DVELTRIN_FUZZ=ON >/dev/null

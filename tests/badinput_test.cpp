@@ -107,6 +107,46 @@ std::vector<bad_input> cases() {
          {"--disk", "full\ndisk", "past.bin"}, "cannot write block 1 of disk image full\\ndisk\n", 0,
          "write 1 -6 0000000D\nwrite 200 -6 0000000D\nstatus 0\n", nullptr, {"past.bin.elf"}},
 
+        {"--trace into a missing folder", PLAIN, {"--trace", "nofolder/trace.txt", "img"},
+         "cannot write trace file nofolder/trace.txt\n", 1},
+        {"--trace to a directory", PLAIN, {"--trace", "folder", "img"}, "cannot write trace file folder\n", 1},
+        {"--profile into a missing folder", PLAIN, {"--profile", "nofolder/profile.txt", "img"},
+         "cannot write profile nofolder/profile.txt\n", 1},
+        {"--trace and --profile write their files", PLAIN, {"--trace", "t.txt", "--profile", "p.txt", "img"}, stop,
+         0, "", nullptr, {"img.elf", "t.txt", "p.txt"}},
+        {"--trace with a newline in its name", PLAIN, {"--trace", "no\nfolder/t", "img"},
+         "cannot write trace file no\\nfolder/t\n", 1},
+        {"--trace-count not a number", PLAIN, {"--trace", "t.txt", "--trace-count", "ten", "img"},
+         "--trace-count ten: not a positive decimal number\n", 1},
+        {"--trace-count 0", PLAIN, {"--trace", "t.txt", "--trace-count", "0", "img"},
+         "--trace-count 0: not a positive decimal number\n", 1},
+        {"--trace-count negative", PLAIN, {"--trace", "t.txt", "--trace-count", "-3", "img"},
+         "--trace-count -3: not a positive decimal number\n", 1},
+        {"--trace-count beyond 64 bits", PLAIN, {"--trace", "t.txt", "--trace-count", "18446744073709551616", "img"},
+         "--trace-count 18446744073709551616: not a positive decimal number\n", 1},
+        {"--trace-from with a trailing letter", PLAIN, {"--trace", "t.txt", "--trace-from", "12x", "img"},
+         "--trace-from 12x: not a decimal cycle, a 0x address or a function name\n", 1},
+        {"--trace-from 0x without digits", PLAIN, {"--trace", "t.txt", "--trace-from", "0x", "img"},
+         "--trace-from 0x: not a decimal cycle, a 0x address or a function name\n", 1},
+        {"--trace-from address above 32 bits", PLAIN, {"--trace", "t.txt", "--trace-from", "0x100000000", "img"},
+         "--trace-from 0x100000000: not a decimal cycle, a 0x address or a function name\n", 1},
+        {"--trace-from hexadecimal without 0x", PLAIN, {"--trace", "t.txt", "--trace-from", "1f00", "img"},
+         "--trace-from 1f00: not a decimal cycle, a 0x address or a function name\n", 1},
+        {"--trace-from a function without --symbols", PLAIN, {"--trace", "t.txt", "--trace-from", "main", "img"},
+         "--trace-from main needs --symbols\n", 1},
+        {"--trace-from a function the program lacks", PLAIN,
+         {"--trace", "t.txt", "--trace-from", "nosuch", "--symbols", "past.elf", "img"},
+         "--trace-from nosuch: no function of that name in past.elf\n", 1},
+        {"--profile with --gdb", PLAIN, {"--profile", "p.txt", "--gdb", "0", "img"},
+         "--trace and --profile do not run with --gdb\n", 1},
+        {"--trace-from without --trace", PLAIN, {"--trace-from", "5", "img"}, "--trace-from needs --trace\n", 1},
+        {"--trace-count without --trace", PLAIN, {"--profile", "p.txt", "--trace-count", "5", "img"},
+         "--trace-count needs --trace\n", 1},
+        {"--symbols not an ELF file", PLAIN, {"--profile", "p.txt", "--symbols", "img", "img"},
+         "cannot read symbols from img: not a 32-bit RISC-V ELF file with a symbol table\n", 1},
+        {"--symbols missing", PLAIN, {"--profile", "p.txt", "--symbols", "missing.elf", "img"},
+         "cannot read symbols from missing.elf: not a 32-bit RISC-V ELF file with a symbol table\n", 1},
+
         {"unreadable image", ORDINARY_USER, {"locked.img"}, "cannot open locked.img\n", 1},
         {"read-only disk file", ORDINARY_USER, {"--disk", "ro-disk.img", "img"},
          "cannot open disk image ro-disk.img\n", 1},
@@ -165,7 +205,10 @@ void lay_out(const fs::path &d) {
     fs::permissions(d / "locked.img", fs::perms::none);
     write_file(d / "ro-disk.img", bytes(8 * BLOCK, 0));
     fs::permissions(d / "ro-disk.img", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (fs::exists(guest_image("sd_past_end"))) fs::copy_file(guest_image("sd_past_end"), d / "past.bin");
+    if (fs::exists(guest_image("sd_past_end"))) {
+        fs::copy_file(guest_image("sd_past_end"), d / "past.bin");
+        fs::copy_file(fs::path(guest_image("sd_past_end")).replace_extension(".elf"), d / "past.elf");
+    }
     // What a mounted file system starts with.
     fs::create_directories(d / "stage");
     write_file(d / "stage" / "img", EBREAK);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "gen_generator.h"
 #include "memory_hart.h"
 #include "process.h"
 #include "runner.h"
@@ -52,6 +53,26 @@ TEST(DifftestGenerator, SeedNamesOneProgram) {
     std::string text = difftest_render(difftest_generate(7, integer_only));
     for (const char *float_only : {"fmv.w.x", "fadd.s", "flw", "fcsr", "fflags"})
         EXPECT_EQ(text.find(float_only), std::string::npos) << float_only;
+}
+
+// A pattern's F flag is the only thing that keeps it out of integer-only
+// programs: a row that writes F instructions must say so, and a row that
+// says so must write them.
+TEST(DifftestGenerator, PatternRowsNeedFloatExactlyWhenTheyUseIt) {
+    auto uses_float = [](const std::string &line) {
+        bool mnemonic_f = line[0] == 'f' && line.rfind("fence", 0) != 0;
+        return mnemonic_f || line.find("fcsr") != std::string::npos || line.find("fflags") != std::string::npos;
+    };
+    for (const difftest_gen::pattern_row &row : difftest_gen::patterns()) {
+        bool wrote_float = false;
+        for (uint64_t seed = 1; seed <= 200; seed++) {
+            difftest_gen::generator g;
+            g.r.state = seed;
+            g.options.float_ops = row.needs_float;
+            for (const std::string &line : row.build(g).head) wrote_float |= uses_float(line);
+        }
+        EXPECT_EQ(wrote_float, row.needs_float) << row.name;
+    }
 }
 
 TEST(DifftestReport, EveryFieldIsCompared) {

@@ -82,6 +82,11 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
                              "  --demo                       boot the installed demo system instead of an image\n",
                              "  --script <file>              drive the run by the commands in the file\n",
                              "  --deterministic              time counted in guest instructions: runs repeat\n",
+                             "  --trace <file>               write each executed instruction to file\n",
+                             "  --trace-from <start>         start at a cycle, an address (0x...) or a function\n",
+                             "  --trace-count <n>            end the trace after n lines\n",
+                             "  --profile <file>             write the hottest blocks and functions to file\n",
+                             "  --symbols <elf>              function names for the trace and the profile\n",
                              "  --screenshot-on-exit <file>  save the screen as a PNG file when the run ends\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
@@ -106,6 +111,9 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"--noscreen", "img", "-help"}, 1, "", "unknown option -help\n" + usage()},
         {{"img", "--disk"}, 1, "", "option --disk needs <file>\n" + usage()},
         {{"--noscreen", "img", "--base"}, 1, "", "option --base needs <hex>\n" + usage()},
+        {{"img", "--trace"}, 1, "", "option --trace needs <file>\n" + usage()},
+        {{"img", "--trace-from"}, 1, "", "option --trace-from needs <start>\n" + usage()},
+        {{"img", "--profile"}, 1, "", "option --profile needs <file>\n" + usage()},
         {{"img", "--gdb"}, 1, "", "option --gdb needs <port>\n" + usage()},
         {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},

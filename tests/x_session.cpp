@@ -71,7 +71,11 @@ x_server::~x_server() {
 
 std::vector<std::string> x_server::client_env() const {
     // Sanitizer builds would report SDL's lasting D-Bus connection as a leak.
-    return {display_env(), "LSAN_OPTIONS=suppressions=" VELTRIN_SOURCE_DIR "/tests/data/sdl_leaks.supp"};
+    // Mesa's software renderer draws on the calling thread and keeps no
+    // shader cache: a window of a parallel run then starts no thread per
+    // CPU, and the leak check at exit has no other threads to stop.
+    return {display_env(), "LSAN_OPTIONS=suppressions=" VELTRIN_SOURCE_DIR "/tests/data/sdl_leaks.supp",
+            "LP_NUM_THREADS=0", "MESA_SHADER_CACHE_DISABLE=true"};
 }
 
 bool x_server::start(std::string &why, const std::string &screen) {

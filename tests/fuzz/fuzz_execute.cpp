@@ -12,13 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../guarded_memory.h"
-#include "board.h"
-#include "emulate.h"
-#include "fp32.h"
+#include "fuzz_board.h"
 #include "log.h"
-#include "screen_state.h"
-#include "sd.h"
 
 namespace {
 
@@ -38,24 +33,6 @@ struct machine {
     uint8_t fp_round, fp_flags;
     std::vector<uint8_t> ram;
 };
-
-void ignore_hook(rv_state *) {}
-
-void reset_board() {
-    sd_close();
-    board = board_state{};
-    board.mem_base = ram->base;
-    board.mem_size = RAM_SIZE;
-    board.dirty_min = FB_ROWS;
-    board.dirty_max = -1;
-    screen_reset_input(screen_state);
-    fp_round_mode = FP_ROUND_NEAREST_EVEN;
-    fp_exception_flags = 0;
-    prev_block = nullptr;
-    prev_pc = 0;
-    prev_taken = false;
-    slice_target = UINT64_MAX;
-}
 
 uint32_t input_word(const uint8_t *data, size_t size, size_t index) {
     uint32_t w = 0;
@@ -85,7 +62,7 @@ void snapshot(const rv_state &rv, machine *m) {
 }
 
 void run(const uint8_t *data, size_t size, bool passes_off, machine *out) {
-    reset_board();
+    fuzz_reset_board(ram);
     ram->clear();
     const uint32_t entry = input_word(data, size, 0) & (RAM_SIZE - 4);
     if (size > HEADER_BYTES) {
@@ -96,19 +73,9 @@ void run(const uint8_t *data, size_t size, bool passes_off, machine *out) {
 
     static rv_state rv;
     static rv_attr attr;
-    rv = rv_state{};
-    attr = rv_attr{};
-    attr.slice_cycles = SLICE_CYCLES;
-    attr.misaligned_ok = true;
-    attr.passes_off = passes_off;
-    rv.attr = &attr;
-    rv.privilege = PRIV_MACHINE;
+    fuzz_init_hart(&rv, &attr, SLICE_CYCLES, passes_off);
     rv.PC = entry;
     for (uint32_t r = 1; r < 32; r++) rv.X[r] = input_word(data, size, r);
-    rv.io = {board_fetch_insn, board_read_word,  board_read_half,   board_read_byte,
-             board_write_word, board_write_half, board_write_byte,  board_ecall_hook,
-             board_ebreak_hook, ignore_hook,     ignore_hook,       board_trap_hook};
-    if (!rv_translator_init(&rv)) std::abort();
     for (int i = 0; i < SLICES && !rv.halt && !board.stop_requested; i++) rv_run_slice(&rv);
     if (rv.X[0] != 0) {
         std::fprintf(stderr, "x0 is %08X after the run\n", rv.X[0]);

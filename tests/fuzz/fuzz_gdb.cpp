@@ -8,18 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../guarded_memory.h"
-#include "board.h"
-#include "emulate.h"
+#include "fuzz_board.h"
 #include "gdb.h"
 #include "log.h"
-#include "screen_state.h"
 
 namespace {
 
 guarded_memory *ram;
-
-void ignore_hook(rv_state *) {}
 
 }  // namespace
 
@@ -31,25 +26,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    board = board_state{};
-    board.mem_base = ram->base;
-    board.mem_size = RAM_SIZE;
-    board.dirty_min = FB_ROWS;
-    board.dirty_max = -1;
-    screen_reset_input(screen_state);
+    fuzz_reset_board(ram);
     ram->clear();
     static rv_state rv;
     static rv_attr attr;
-    rv = rv_state{};
-    attr = rv_attr{};
-    attr.slice_cycles = 2000;
-    attr.misaligned_ok = true;
-    rv.attr = &attr;
-    rv.privilege = PRIV_MACHINE;
-    rv.io = {board_fetch_insn, board_read_word,  board_read_half,  board_read_byte,
-             board_write_word, board_write_half, board_write_byte, board_ecall_hook,
-             board_ebreak_hook, ignore_hook,     ignore_hook,      board_trap_hook};
-    if (!rv_translator_init(&rv)) std::abort();
+    fuzz_init_hart(&rv, &attr, 2000, false);
     board.rv = &rv;
     gdb_attach(&rv);
     // Detaching first forgets the breakpoints and watchpoints of the last input.

@@ -1,0 +1,330 @@
+#include "trace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "decode.h"
+#include "disasm.h"
+#include "emulate.h"
+#include "files.h"
+#include "profile.h"
+#include "symbols.h"
+
+namespace {
+
+// A chain that was asked to stop at a cycle overshoots it by at most what is
+// left of one block, and a block never spans more than a 4 KiB page.
+constexpr uint64_t CHAIN_REACH = 0x1000 / 4;
+constexpr uint32_t PAGE_MASK = ~0xFFFu;
+constexpr size_t TRACE_BUFFER_BYTES = 1 << 20;
+
+constexpr uint32_t REG_A0 = 10;
+constexpr uint32_t REG_A1 = 11;
+
+enum trace_phase { TRACE_WAITING, TRACE_WRITING, TRACE_DONE };
+
+struct trace_state {
+    trace_options options;
+    FILE *trace_file;
+    FILE *profile_file;
+    symbols_table symbols;
+    trace_phase phase;
+    uint64_t lines;
+    bool profiling;
+    bool trapped;  // a trap ended the current block: the slice ends with it
+    profile_counts profile;
+    hart_io board_io;  // the callbacks the trace's wrappers pass on to
+};
+
+trace_state trace;
+
+bool parse_decimal(const char *text, uint64_t *value) {
+    if (!text[0] || text[0] < '0' || text[0] > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno == ERANGE || *end) return false;
+    *value = v;
+    return true;
+}
+
+// "0x" and up to eight hexadecimal digits.
+bool parse_address(const char *text, uint64_t *value) {
+    if (std::strncmp(text, "0x", 2) != 0 && std::strncmp(text, "0X", 2) != 0) return false;
+    const char *digits = text + 2;
+    if (!std::isxdigit(static_cast<unsigned char>(digits[0]))) return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(digits, &end, 16);
+    if (errno == ERANGE || *end || v > UINT32_MAX) return false;
+    *value = v;
+    return true;
+}
+
+FILE *open_output(const char *path, const char *what) {
+    FILE *f = std::fopen(path, "w");
+    if (!f) std::fprintf(stderr, "cannot write %s %s\n", what, files_shown(path).c_str());
+    return f;
+}
+
+// ---- trace lines ----
+
+void write_line_start(uint64_t cycle, uint32_t pc) {
+    std::fprintf(trace.trace_file, "%llu %08x", (unsigned long long)cycle, pc);
+    if (!trace.symbols.functions.empty()) {
+        std::string where = symbols_describe(&trace.symbols, pc);
+        if (!where.empty()) std::fprintf(trace.trace_file, " <%s>", where.c_str());
+    }
+}
+
+void close_trace() {
+    if (std::fclose(trace.trace_file) != 0)
+        std::fprintf(stderr, "cannot write trace file %s\n", files_shown(trace.options.trace_path).c_str());
+    trace.trace_file = nullptr;
+    trace.phase = TRACE_DONE;
+}
+
+void count_line() {
+    if (++trace.lines >= trace.options.count) close_trace();
+}
+
+void write_instruction(uint64_t cycle, uint32_t pc, uint32_t word, const ir_record *ir) {
+    char text[96];
+    disasm_record(ir, pc, text, sizeof text);
+    write_line_start(cycle, pc);
+    std::fprintf(trace.trace_file, " %08x %s\n", word, text);
+    count_line();
+}
+
+// An event line: "<cycle> <pc> -- <what>".
+[[gnu::format(printf, 3, 4)]] void write_event(uint64_t cycle, uint32_t pc, const char *format, ...) {
+    if (trace.phase != TRACE_WRITING) return;
+    write_line_start(cycle, pc);
+    std::fputs(" -- ", trace.trace_file);
+    va_list values;
+    va_start(values, format);
+    std::vfprintf(trace.trace_file, format, values);
+    va_end(values);
+    std::fputc('\n', trace.trace_file);
+    count_line();
+}
+
+const char *trap_cause_name(uint32_t cause) {
+    switch (cause) {
+    case CAUSE_MISALIGNED_FETCH: return "instruction address misaligned";
+    case CAUSE_ILLEGAL_INSN: return "illegal instruction";
+    case CAUSE_MISALIGNED_LOAD: return "load address misaligned";
+    case CAUSE_MISALIGNED_STORE: return "store address misaligned";
+    default: return "unknown";
+    }
+}
+
+// ---- the callbacks around the board's ----
+
+void write_service_event(const rv_state *rv, const char *what, uint32_t insn_pc) {
+    const uint32_t a0 = rv->X[REG_A0], a1 = rv->X[REG_A1];
+    if (rv->halt) write_event(rv->cycle_count, insn_pc, "%s (a0 %08x, a1 %08x): the hart stops", what, a0, a1);
+    else write_event(rv->cycle_count, insn_pc, "%s (a0 %08x, a1 %08x): continues at %08x", what, a0, a1, rv->PC);
+}
+
+void trace_ebreak_hook(rv_state *rv) {
+    const uint32_t pc = rv->PC;
+    trace.board_io.ebreak_hook(rv);
+    write_service_event(rv, "ebreak", pc);
+}
+
+void trace_ecall_hook(rv_state *rv) {
+    const uint32_t pc = rv->PC;
+    trace.board_io.ecall_hook(rv);
+    write_service_event(rv, "ecall", pc);
+}
+
+void trace_trap_hook(rv_state *rv) {
+    const uint32_t cause = trap_cause(rv);
+    write_event(rv->cycle_count, rv->PC, "trap: cause %d (%s), value %08x", int32_t(cause), trap_cause_name(cause),
+                trap_value(rv));
+    trace.profile.traps++;
+    trace.trapped = true;
+    trace.board_io.trap_hook(rv);
+}
+
+// ---- running ----
+
+// The word at addr in guest memory; false outside it.
+bool guest_word(const rv_state *rv, uint32_t addr, uint32_t *word) {
+    const memory *mem = rv->attr->mem;
+    if (!mem || uint64_t(addr) + 4 > mem->mem_size) return false;
+    std::memcpy(word, mem->mem_base + addr, sizeof *word);
+    return true;
+}
+
+// One instruction, with its line before it runs and its events after.
+void step_traced(rv_state *rv) {
+    const uint64_t cycle = rv->cycle_count;
+    const uint32_t pc = rv->PC;
+    uint32_t word = 0;
+    ir_record ir{};
+    const bool fetched = guest_word(rv, pc, &word) && word != 0;
+    // A refused word runs into the trap that translation raises.
+    const bool decoded = fetched && decode_insn(&ir, word);
+    if (decoded) write_instruction(cycle, pc, word, &ir);
+    else if (!fetched) write_event(cycle, pc, "no instruction: the hart stops");
+    rv_step(rv);
+    if (decoded && ir.opcode == INSN_FENCEI) write_event(rv->cycle_count, pc, "fence.i: translations discarded");
+}
+
+// Whether the block the step loop enters at pc runs through addr: its words
+// up to a control transfer, a word that ends translation or the page end.
+bool block_runs_through(const rv_state *rv, uint32_t pc, uint32_t addr) {
+    if (addr < pc || (addr & PAGE_MASK) != (pc & PAGE_MASK)) return false;
+    for (uint32_t at = pc; at < addr; at += 4) {
+        uint32_t word;
+        ir_record ir{};
+        if (!guest_word(rv, at, &word) || word == 0 || !decode_insn(&ir, word) || insn_is_block_ending(ir.opcode))
+            return false;
+    }
+    return true;
+}
+
+bool window_opens(const rv_state *rv) {
+    const trace_options &o = trace.options;
+    return o.from_pc ? rv->PC == o.from : rv->cycle_count >= o.from;
+}
+
+// Runs a piece of the slice that ends at `end` while the trace waits for its
+// window: exactly up to a starting cycle, and no further than into the block
+// that reaches a starting address.
+void run_waiting(rv_state *rv, uint64_t end) {
+    const trace_options &o = trace.options;
+    if (o.from_pc) {
+        if (block_runs_through(rv, rv->PC, uint32_t(o.from))) rv_step(rv);
+        else rv_run_cycles(rv, 1);
+        return;
+    }
+    const uint64_t left = o.from - rv->cycle_count;
+    if (left <= CHAIN_REACH) rv_step(rv);
+    else if (trace.profiling) rv_run_cycles(rv, 1);
+    else rv_run_cycles(rv, uint32_t(std::min(end - rv->cycle_count, left - CHAIN_REACH)));
+}
+
+void run_piece(rv_state *rv, uint64_t end) {
+    if (trace.phase == TRACE_WAITING && window_opens(rv)) trace.phase = TRACE_WRITING;
+    switch (trace.phase) {
+    case TRACE_WRITING: step_traced(rv); break;
+    case TRACE_WAITING: run_waiting(rv, end); break;
+    case TRACE_DONE:
+        rv_run_cycles(rv, trace.profiling ? 1 : uint32_t(end - rv->cycle_count));
+        break;
+    }
+}
+
+// A symbol name as compilers write them: a letter, '_', '.' or '$' first.
+bool is_name(const char *text) {
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    return std::isalpha(c) || c == '_' || c == '.' || c == '$';
+}
+
+// The start address of the function --trace-from names; false after one line
+// on standard error.
+bool resolve_start_function(trace_options *o) {
+    if (!o->symbols_path) {
+        std::fprintf(stderr, "--trace-from %s needs --symbols\n", files_shown(o->from_text).c_str());
+        return false;
+    }
+    const symbols_entry *f = symbols_named(&trace.symbols, o->from_text);
+    if (!f) {
+        std::fprintf(stderr, "--trace-from %s: no function of that name in %s\n", files_shown(o->from_text).c_str(),
+                     files_shown(o->symbols_path).c_str());
+        return false;
+    }
+    o->from = f->address;
+    o->from_pc = true;
+    return true;
+}
+
+}  // namespace
+
+bool trace_parse_from(const char *value, trace_options *o) {
+    o->from_text = value;
+    o->from_pc = parse_address(value, &o->from);
+    const bool cycle = !o->from_pc && parse_decimal(value, &o->from);
+    o->from_function = !o->from_pc && !cycle && is_name(value);
+    if (o->from_pc || cycle || o->from_function) return true;
+    std::fprintf(stderr, "--trace-from %s: not a decimal cycle, a 0x address or a function name\n",
+                 files_shown(value).c_str());
+    return false;
+}
+
+bool trace_parse_count(const char *value, trace_options *o) {
+    if (parse_decimal(value, &o->count) && o->count > 0) {
+        o->count_given = true;
+        return true;
+    }
+    std::fprintf(stderr, "--trace-count %s: not a positive decimal number\n", value);
+    return false;
+}
+
+bool trace_wanted(const trace_options &o) {
+    return o.trace_path || o.profile_path || o.symbols_path || o.from_text || o.count_given;
+}
+
+bool trace_prepare(const trace_options &o) {
+    trace = {};
+    trace.options = o;
+    if (!o.trace_path && (o.from_text || o.count_given)) {
+        std::fprintf(stderr, "%s needs --trace\n", o.from_text ? "--trace-from" : "--trace-count");
+        return false;
+    }
+    if (o.symbols_path && !symbols_load(&trace.symbols, o.symbols_path)) {
+        std::fprintf(stderr, "cannot read symbols from %s: not a 32-bit RISC-V ELF file with a symbol table\n",
+                     files_shown(o.symbols_path).c_str());
+        return false;
+    }
+    if (o.from_function && !resolve_start_function(&trace.options)) return false;
+    trace.phase = o.trace_path ? TRACE_WAITING : TRACE_DONE;
+    trace.profiling = o.profile_path != nullptr;
+    return true;
+}
+
+bool trace_open() {
+    const trace_options &o = trace.options;
+    if (o.trace_path && !(trace.trace_file = open_output(o.trace_path, "trace file"))) return false;
+    if (o.profile_path && !(trace.profile_file = open_output(o.profile_path, "profile"))) return false;
+    if (trace.trace_file) setvbuf(trace.trace_file, nullptr, _IOFBF, TRACE_BUFFER_BYTES);
+    return true;
+}
+
+void trace_attach(rv_state *rv) {
+    trace.board_io = rv->io;
+    rv->io.ebreak_hook = trace_ebreak_hook;
+    rv->io.ecall_hook = trace_ecall_hook;
+    rv->io.trap_hook = trace_trap_hook;
+}
+
+void trace_run_slice(rv_state *rv) {
+    const uint64_t end = rv->cycle_count + rv->attr->slice_cycles;
+    trace.trapped = false;
+    // A wfi ends the slice as it ends rv_run_slice's, so that the run loop waits.
+    rv->idle = false;
+    while (rv->cycle_count < end && !rv->halt && !trace.trapped && !rv->idle) {
+        const uint64_t before = rv->cycle_count;
+        const uint32_t start = rv->PC;
+        run_piece(rv, end);
+        if (trace.profiling) profile_count(&trace.profile, start, rv->cycle_count - before);
+    }
+}
+
+void trace_finish(const rv_state *rv) {
+    if (trace.trace_file) close_trace();
+    if (!trace.profile_file) return;
+    profile_write(trace.profile_file, &trace.profile, rv, &trace.symbols);
+    if (std::fclose(trace.profile_file) != 0)
+        std::fprintf(stderr, "cannot write profile %s\n", files_shown(trace.options.profile_path).c_str());
+    trace.profile_file = nullptr;
+}
