@@ -51,7 +51,9 @@ boot_demo() {
     sleep 0.1
     waited=$((waited + 1))
   done
-  kill -INT $pid 2>/dev/null || true
+  # A background job of a script starts with SIGINT ignored; SIGTERM ends
+  # the run the same way and is never ignored.
+  kill -TERM $pid 2>/dev/null || true
   wait $pid || true
   grep -q '^ready$' "$out" || fail "installed demo did not get ready: $(cat "$out" "$tmp/demo.err")"
 }
