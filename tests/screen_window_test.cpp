@@ -329,11 +329,12 @@ TEST_F(VeltrinManagedWindow, FullscreenOptionStartsInFullScreen) {
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
 }
 
-// What the demo's key decoder makes of the "key XX" lines the guest printed.
+// What the demo's key decoder makes of the "key XX" lines the guest printed,
+// up to the last whole line (the guest may be writing the next one).
 std::string typed_text(const std::string &out) {
     keyboard kb = {};
     std::string text;
-    std::istringstream in(lines_starting(out, "key ", 0));
+    std::istringstream in(lines_starting(out.substr(0, out.rfind('\n') + 1), "key ", 0));
     for (std::string line; std::getline(in, line);)
         if (int k = key_feed(&kb, uint8_t(std::stoul(line.substr(4), nullptr, 16))); k > 0 && k < 0x80)
             text += char(k);

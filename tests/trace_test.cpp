@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -160,10 +161,17 @@ TEST_F(TraceGuest, EventsAppearWhereTheyHappen) {
     }()), std::string::npos);
 }
 
+// Output with the time of day of its log lines ("HH:MM:SS FATAL ...") taken
+// out, which two runs may read a second apart.
+std::string without_log_times(const std::string &out) {
+    static const std::regex time_of_day(R"((^|\n)\d\d:\d\d:\d\d )");
+    return std::regex_replace(out, time_of_day, "$1");
+}
+
 TEST_F(TraceGuest, TraceDoesNotChangeTheRun) {
     traced_run plain("trace_loop", {});
     traced_run traced("trace_loop", {"--trace", "TRACE", "--profile", "PROFILE"});
-    EXPECT_EQ(traced.result.out, plain.result.out);
+    EXPECT_EQ(without_log_times(traced.result.out), without_log_times(plain.result.out));
     EXPECT_EQ(traced.result.err, plain.result.err);
     EXPECT_EQ(traced.result.status, plain.result.status);
 }
