@@ -298,8 +298,12 @@ constexpr carrier_row carrying_row = {
     exec_carrying_operation<op, immediate, alu_srl, true>,
 };
 
+// lui as a carried operation: its constant travels as the immediate.
+uint32_t constant_of(uint32_t, uint32_t imm) { return imm; }
+
 const carrier_row *carrying_row_of(uint16_t operation) {
     switch (operation) {
+    case INSN_LUI: return &carrying_row<constant_of, true>;
     case INSN_ADDI: return &carrying_row<alu_add, true>;
     case INSN_ANDI: return &carrying_row<alu_and, true>;
     case INSN_ORI: return &carrying_row<alu_or, true>;

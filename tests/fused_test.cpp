@@ -346,6 +346,56 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
     }
 }
 
+// lui carried by every carrier kind: by the operations, whose sources are
+// registers the block does not know (so that nothing folds), and by the six
+// branches on the constant against a changing register, both outcomes and a
+// taken branch to a misaligned target included; the same state as the
+// single records.
+TEST_F(FusedAgainstSingle, LuiCarriedByEveryCarrierAgreesWithTheSingleRecords) {
+    using encoder = uint32_t (*)(uint32_t rd, uint32_t rs1, uint32_t rs2);
+    const encoder carriers[] = {
+        add, sub, and_, or_, xor_,
+        [](uint32_t d, uint32_t a, uint32_t) { return addi(d, a, -7); },
+        [](uint32_t d, uint32_t a, uint32_t) { return andi(d, a, 0x3F0); },
+        [](uint32_t d, uint32_t a, uint32_t) { return slli(d, a, 5); },
+        [](uint32_t d, uint32_t a, uint32_t) { return srli(d, a, 7); },
+    };
+    for (const encoder carrier : carriers) {
+        // The carrier reads the constant, or writes over it, or neither.
+        const std::vector<uint32_t> words = {
+            lui(A2, 0xABCDE), carrier(A3, A5, A2), lui(A4, 0x80000), carrier(A4, A4, A5),
+            lui(A1, 0x12345), carrier(A0, A5, A3), ebreak(),
+        };
+        const hart_snapshot single = run_program(words, true);
+        EXPECT_TRUE(single == run_program(words, false));
+        EXPECT_TRUE(carries_kind(rv.block_map, INSN_LUI));
+    }
+    using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
+    const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
+    int misaligned_traps = 0;
+    for (size_t i = 0; i < std::size(branches); i++) {
+        SCOPED_TRACE(testing::Message() << "lui before " << insn_names[INSN_BEQ + i]);
+        const std::vector<uint32_t> loop = {
+            addi(A4, ZERO, 16),
+            mul(A3, A3, A4),  // 0x1004, the loop
+            lui(A2, 0x7FFFF),
+            branches[i](A2, A3, 8),  // taken: over the count
+            addi(A0, A0, 1),
+            addi(A4, A4, -1),
+            bne(A4, ZERO, -20),
+            ebreak(),
+        };
+        const hart_snapshot single = run_program(loop, true);
+        EXPECT_TRUE(single == run_program(loop, false));
+        EXPECT_TRUE(carries_kind(rv.block_map, INSN_LUI));
+        const std::vector<uint32_t> misaligned = {lui(A2, 0x7FFFF), branches[i](A2, A3, 6), ebreak()};
+        const hart_snapshot single_trap = run_program(misaligned, true);
+        EXPECT_TRUE(single_trap == run_program(misaligned, false));
+        misaligned_traps += single_trap.traps;
+    }
+    EXPECT_GT(misaligned_traps, 0);
+}
+
 struct trap_case {
     const char *name;
     std::vector<uint32_t> words;  // at 0x1000
