@@ -13,6 +13,7 @@
 #include "emulate.h"
 #include "emulate_align.h"
 #include "emulate_alu.h"
+#include "emulate_muldiv.h"
 
 namespace {
 
@@ -320,13 +321,16 @@ const carrier_row *carrying_row_of(uint16_t operation) {
     case INSN_XOR: return &carrying_row<alu_xor, false>;
     case INSN_SLT: return &carrying_row<alu_slt, false>;
     case INSN_SLTU: return &carrying_row<alu_sltu, false>;
+    case INSN_MUL: return &carrying_row<muldiv_mul, false>;
     default: return nullptr;
     }
 }
 
 }  // namespace
 
-bool operation_has_register_source(uint16_t operation) { return operation >= INSN_ADD && operation <= INSN_AND; }
+bool operation_has_register_source(uint16_t operation) {
+    return (operation >= INSN_ADD && operation <= INSN_AND) || operation == INSN_MUL;
+}
 
 insn_handler carrying_handler(uint16_t operation, uint16_t carrier) {
     const carrier_row *row = carrying_row_of(operation);

@@ -149,6 +149,8 @@ const fusion_case FUSION_CASES[] = {
     {"slli then bgeu", {lw(A2, 0, A0), slli(A1, A2, 3), bgeu(A1, A2, -8)}, true, "lw slli+bgeu"},
     {"a shift run before a branch stays a run", {srli(A1, A1, 3), srai(A2, A1, 1), blt(A1, A2, -8)}, true,
      "fuse5 blt"},
+    {"mul then add of its product", {lw(A2, 0, A0), mul(A1, A1, A2), add(A3, A3, A1), ebreak()}, true,
+     "lw mul+add ebreak"},
     {"a load is not carried", {lw(A2, 0, A0), bne(A2, ZERO, -4)}, true, "lw bne"},
     {"slli then add", {lw(A2, 0, A0), slli(A1, A2, 2), add(A1, A0, A1), lw(A3, 0, A1), ebreak()}, true,
      "lw slli+add lw ebreak"},

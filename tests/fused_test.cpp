@@ -281,6 +281,7 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
         {INSN_XOR, [](uint32_t d, uint32_t a, int32_t r) { return xor_(d, a, uint32_t(r)); }, A3},
         {INSN_SLT, [](uint32_t d, uint32_t a, int32_t r) { return slt(d, a, uint32_t(r)); }, A3},
         {INSN_SLTU, [](uint32_t d, uint32_t a, int32_t r) { return sltu(d, a, uint32_t(r)); }, A3},
+        {INSN_MUL, [](uint32_t d, uint32_t a, int32_t r) { return mul(d, a, uint32_t(r)); }, A3},
     };
     using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
     const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
