@@ -269,36 +269,30 @@ bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uin
     HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
 }
 
-// The record's own operation after the one it carries.
-template <alu_operation own, bool own_immediate>
-HANDLER_INLINE bool carrier_operation(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t second = own_immediate ? imm_of(ir->imm) : rv->X[ir->rs2];
-    rv->X[ir->rd] = own(rv->X[ir->rs1], second);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 8);
+using load_operation = uint32_t (*)(rv_state *, uint32_t);
+
+// The carried load (never into x0), then the branch. A misaligned load traps
+// before the branch; one outside the RAM window goes to the general form
+// before any effect.
+template <load_operation load, uint32_t align_mask, branch_condition taken, bool ram_only = true>
+bool exec_loading_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
+    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, align_mask + 1, false)) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_loading_branch<load, align_mask, taken, false>>(rv, ir, cycle, pc);
+    }
+    rv->X[ir->carried_rd] = load(rv, addr);
+    HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
 }
 
 // The carried operation, then the record's own.
 template <alu_operation op, bool immediate, alu_operation own, bool own_immediate>
 bool exec_carrying_operation(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     run_carried<op, immediate>(rv, ir);
-    HANDLER_TAIL_CALL carrier_operation<own, own_immediate>(rv, ir, cycle + PAIR, pc);
-}
-
-using load_operation = uint32_t (*)(rv_state *, uint32_t);
-
-// The carried load (never into x0), then the record's own work, `carrier`. A
-// misaligned load traps before the carrier; one outside the RAM window goes
-// to the general form before any effect.
-template <load_operation load, uint32_t align_mask, insn_handler carrier, bool ram_only = true>
-bool exec_loading(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
-    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, align_mask + 1, false)) [[unlikely]]
-            HANDLER_TAIL_CALL run_outside_ram<exec_loading<load, align_mask, carrier, false>>(rv, ir, cycle, pc);
-    }
-    rv->X[ir->carried_rd] = load(rv, addr);
-    HANDLER_TAIL_CALL carrier(rv, ir, cycle + PAIR, pc);
+    const uint32_t second = own_immediate ? imm_of(ir->imm) : rv->X[ir->rs2];
+    rv->X[ir->rd] = own(rv->X[ir->rs1], second);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + PAIR, pc + 8);
 }
 
 // Kinds that carry an operation, in the order of the handler rows: the six
@@ -328,24 +322,15 @@ constexpr carrier_row carrying_row = {
     exec_carrying_operation<op, immediate, alu_srl, true>,
 };
 
-// Handlers of one carried load in each carrier.
+// Handlers of one carried load in each carrier: the branches only.
 template <load_operation load, uint32_t align_mask>
 constexpr carrier_row loading_row = {
-    exec_loading<load, align_mask, carrier_branch<branch_eq>>,
-    exec_loading<load, align_mask, carrier_branch<branch_ne>>,
-    exec_loading<load, align_mask, carrier_branch<branch_lt>>,
-    exec_loading<load, align_mask, carrier_branch<branch_ge>>,
-    exec_loading<load, align_mask, carrier_branch<branch_ltu>>,
-    exec_loading<load, align_mask, carrier_branch<branch_geu>>,
-    exec_loading<load, align_mask, carrier_operation<alu_add, false>>,
-    exec_loading<load, align_mask, carrier_operation<alu_sub, false>>,
-    exec_loading<load, align_mask, carrier_operation<alu_and, false>>,
-    exec_loading<load, align_mask, carrier_operation<alu_or, false>>,
-    exec_loading<load, align_mask, carrier_operation<alu_xor, false>>,
-    exec_loading<load, align_mask, carrier_operation<alu_add, true>>,
-    exec_loading<load, align_mask, carrier_operation<alu_and, true>>,
-    exec_loading<load, align_mask, carrier_operation<alu_sll, true>>,
-    exec_loading<load, align_mask, carrier_operation<alu_srl, true>>,
+    exec_loading_branch<load, align_mask, branch_eq>,
+    exec_loading_branch<load, align_mask, branch_ne>,
+    exec_loading_branch<load, align_mask, branch_lt>,
+    exec_loading_branch<load, align_mask, branch_ge>,
+    exec_loading_branch<load, align_mask, branch_ltu>,
+    exec_loading_branch<load, align_mask, branch_geu>,
 };
 
 // lui as a carried operation: its constant travels as the immediate.

@@ -401,12 +401,12 @@ TEST_F(FusedAgainstSingle, LuiCarriedByEveryCarrierAgreesWithTheSingleRecords) {
     EXPECT_GT(misaligned_traps, 0);
 }
 
-// A branch or an operation carrying the load before it, for every load kind
-// and carrier kind: aligned and misaligned addresses (misaligned loads
-// refused or allowed), inside the RAM window, outside it and straddling its
-// end, and a taken branch to a misaligned target; the same state as the
-// single records, and a trap reports the load with the cycles up to it alone.
-TEST_F(FusedAgainstSingle, RecordsCarryingTheirLoadAgreeWithTheSingleRecords) {
+// A branch carrying the load before it, for every load kind and branch kind:
+// aligned and misaligned addresses (misaligned loads refused or allowed),
+// inside the RAM window, outside it and straddling its end, and a taken
+// branch to a misaligned target; the same state as the single records, and
+// a trap reports the load with the cycles up to it alone.
+TEST_F(FusedAgainstSingle, BranchesCarryingTheirLoadAgreeWithTheSingleRecords) {
     using load_encoder = uint32_t (*)(uint32_t rd, int32_t imm, uint32_t rs1);
     struct load_kind {
         uint16_t kind;
@@ -419,42 +419,24 @@ TEST_F(FusedAgainstSingle, RecordsCarryingTheirLoadAgreeWithTheSingleRecords) {
         {INSN_LBU, lbu},
         {INSN_LHU, [](uint32_t d, int32_t i, uint32_t a) { return i_type(i, a, 5, d, OP_LOAD); }},
     };
-    // Each carrier reads the loaded register a2 or writes over it, after a3 = 2:
-    // the branches skip the count in a0 or jump to a misaligned target.
-    using carrier_encoder = uint32_t (*)(bool second);
-    const carrier_encoder carriers[] = {
-        [](bool second) { return second ? beq(A3, A4, 6) : beq(A2, A3, 8); },
-        [](bool second) { return second ? bne(A3, A4, 6) : bne(A2, A3, 8); },
-        [](bool second) { return second ? blt(A3, A4, 6) : blt(A2, A3, 8); },
-        [](bool second) { return second ? bge(A3, A4, 6) : bge(A2, A3, 8); },
-        [](bool second) { return second ? bltu(A3, A4, 6) : bltu(A2, A3, 8); },
-        [](bool second) { return second ? bgeu(A3, A4, 6) : bgeu(A2, A3, 8); },
-        [](bool second) { return second ? add(A4, A4, A3) : add(A5, A3, A2); },
-        [](bool second) { return second ? sub(A4, A3, A4) : sub(A5, A2, A3); },
-        [](bool second) { return second ? and_(A4, A4, A3) : and_(A2, A2, A3); },
-        [](bool second) { return second ? or_(A4, A4, A3) : or_(A5, A3, A2); },
-        [](bool second) { return second ? xor_(A4, A4, A3) : xor_(A2, A2, A3); },
-        [](bool second) { return second ? addi(A4, A4, -9) : addi(A5, A2, 0x7F); },
-        [](bool second) { return second ? andi(A4, A4, 0x3F) : andi(A2, A2, -2); },
-        [](bool second) { return second ? slli(A4, A4, 3) : slli(A5, A2, 31); },
-        [](bool second) { return second ? srli(A4, A4, 1) : srli(A2, A2, 4); },
-    };
+    using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
+    const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
     // The window ends inside the data: offset 8 straddles its end, 12 lies beyond.
     const uint32_t windows[] = {0, DATA + 10};
     const int32_t offsets[] = {0, 1, 2, 8, 12};
     int traps_seen = 0;
     for (const load_kind &load : loads)
-        for (const carrier_encoder carrier : carriers)
+        for (size_t b = 0; b < std::size(branches); b++)
             for (const uint32_t window : windows)
                 for (const int32_t offset : offsets)
                     for (const bool misaligned_ok : {false, true}) {
-                        SCOPED_TRACE(testing::Message() << insn_names[load.kind] << " before " << std::hex << carrier(false)
+                        SCOPED_TRACE(testing::Message() << insn_names[load.kind] << " before " << insn_names[INSN_BEQ + b]
                                                         << ", window " << window << ", offset " << offset);
                         window_bytes = window;
                         attr.misaligned_ok = misaligned_ok;
                         const std::vector<uint32_t> words = {
-                            addi(A3, ZERO, 2), load.encode(A2, offset, A1), carrier(false),
-                            addi(A0, A0, 1),   load.encode(A4, offset, A1), carrier(true),
+                            addi(A3, ZERO, 2), load.encode(A2, offset, A1), branches[b](A2, A3, 8),
+                            addi(A0, A0, 1),   load.encode(A4, offset, A1), branches[b](A3, A4, 6),
                             ebreak(),
                         };
                         const hart_snapshot single = run_program(words, true);
