@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ring.h"
 #include "riscv.h"
 
 // Guest-visible layout.
@@ -30,13 +31,6 @@ inline constexpr int BUTTON_QUEUE_SIZE = 64;
 // unexpected breakpoint, fetch outside memory, interrupted run).
 inline constexpr int32_t BOARD_STATUS_FAILED = 1;
 
-// Button states waiting to be shown to the guest.
-struct button_ring {
-    uint8_t state[BUTTON_QUEUE_SIZE];
-    int32_t count;
-    int32_t head;
-    int32_t tail;
-};
 
 struct board_state {
     rv_state *rv;
@@ -54,7 +48,7 @@ struct board_state {
     int32_t key_code;
     uint8_t buttons_now;
     uint8_t buttons_shown;
-    button_ring button_queue;
+    ring_buffer<uint8_t, BUTTON_QUEUE_SIZE> button_queue;  // button states waiting to be shown
     uint32_t last_pop_ms;
 };
 

@@ -13,11 +13,6 @@ namespace {
 
 constexpr uint32_t BUTTON_PACE_MS = 30;  // least time between two shown button states
 
-// Button bits of buttons_now and buttons_shown.
-constexpr uint8_t BUTTON_BIT_LEFT = 4;
-constexpr uint8_t BUTTON_BIT_MIDDLE = 2;
-constexpr uint8_t BUTTON_BIT_RIGHT = 1;
-
 // Status word fields.
 constexpr int STATUS_Y_SHIFT = 12;
 constexpr int STATUS_BUTTONS_SHIFT = 24;
@@ -26,45 +21,28 @@ constexpr uint32_t STATUS_KEY_READY = 1u << 28;  // a byte waits in the keyboard
 constexpr int32_t MOUSE_MAX_X = static_cast<int32_t>(FB_WIDTH) - 1;
 constexpr int32_t MOUSE_MAX_Y = FB_ROWS - 1;
 
-constexpr uint32_t EVENT_VALUE_MASK = 0xFFFFFF;
-
+// The bit of buttons_now and buttons_shown for a button number.
 uint8_t input_button_bit(uint32_t number) {
     switch (number) {
-    case 1: return BUTTON_BIT_LEFT;
-    case 2: return BUTTON_BIT_MIDDLE;
-    case 3: return BUTTON_BIT_RIGHT;
+    case mouse_button_left: return mouse_bit_left;
+    case mouse_button_middle: return mouse_bit_middle;
+    case mouse_button_right: return mouse_bit_right;
     default: return 0;
     }
-}
-
-void input_queue_buttons(uint8_t state) {
-    button_ring &q = board.button_queue;
-    if (q.count == BUTTON_QUEUE_SIZE) return;
-    q.state[q.tail] = state;
-    q.tail = (q.tail + 1) % BUTTON_QUEUE_SIZE;
-    q.count++;
-}
-
-uint8_t input_take_buttons() {
-    button_ring &q = board.button_queue;
-    uint8_t state = q.state[q.head];
-    q.head = (q.head + 1) % BUTTON_QUEUE_SIZE;
-    q.count--;
-    return state;
 }
 
 // Button codes change buttons_now and queue the new state; other codes are
 // of no use to the guest and are dropped.
 void input_drain_events() {
     while (uint32_t code = Screen$NextEvent()) {
-        uint32_t kind = code >> 24;
+        uint32_t kind = code >> event_kind_shift;
         if (kind != event_kind_button_down && kind != event_kind_button_up) continue;
-        uint8_t bit = input_button_bit(code & EVENT_VALUE_MASK);
+        uint8_t bit = input_button_bit(code & event_value_mask);
         if (kind == event_kind_button_down)
             board.buttons_now |= bit;
         else
             board.buttons_now &= static_cast<uint8_t>(~bit);
-        input_queue_buttons(board.buttons_now);
+        ring_put(board.button_queue, board.buttons_now);
     }
 }
 
@@ -73,7 +51,7 @@ void input_show_buttons(uint32_t now) {
         board.buttons_shown = board.buttons_now;
     } else if (now - board.last_pop_ms >= BUTTON_PACE_MS) {
         board.last_pop_ms = now;
-        board.buttons_shown = input_take_buttons();
+        ring_take(board.button_queue, board.buttons_shown);
     }
 }
 

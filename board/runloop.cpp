@@ -6,7 +6,6 @@
 
 #include "board.h"
 #include "emulate.h"
-#include "gdb.h"
 #include "screen.h"
 #include "sd.h"
 
@@ -58,8 +57,7 @@ int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
     int status = 0;
-    // With gdb the stub decides when the hart runs and when the run ends.
-    while (gdb_enabled() ? gdb_pass(rv) : runloop_slice(rv)) {
+    while (runloop_extras.pass ? runloop_extras.pass(rv) : runloop_slice(rv)) {
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             board.guest_status = BOARD_STATUS_FAILED;

@@ -13,6 +13,9 @@ extern volatile sig_atomic_t interrupted;
 // What a run may add to the loop (a script driving the guest, a screenshot
 // at the end); a run without them pays one test per slice.
 struct runloop_extension {
+    // Runs one pass in place of the slice and says whether the run goes on:
+    // a debugger decides when the hart runs and when the run ends.
+    bool (*pass)(rv_state *rv);
     // Runs one slice in place of rv_run_slice (a trace, a profile).
     void (*run_slice)(rv_state *rv);
     // After every slice and its display pass: negative to go on, otherwise

@@ -4,19 +4,17 @@
 // arithmetic runs on the host where that gives the same result and flags.
 #include "emulate.h"
 #include "emulate_align.h"
+#include "emulate_system.h"
 #include "fp32.h"
 #include "fp32_host.h"
 
 namespace {
 
 constexpr uint8_t RM_DYNAMIC = 7;  // rm value that takes the mode from frm
-constexpr uint32_t FCSR_FRM_SHIFT = 5;
 // A dynamic mode is the low byte of fcsr >> 5 without this bit: a stray fcsr
 // bit 8 leaves frm's named mode in force, while bits 9 to 12 reach the
 // arithmetic as an unnamed mode.
 constexpr uint8_t DYNAMIC_MODE_DROPPED_BIT = 0x08;
-constexpr uint32_t FCSR_FFLAGS_MASK = 0x1F;
-constexpr uint32_t EXPONENT_MASK = 0x7F800000;
 
 // Classes reported by fclass.s, one bit each.
 constexpr uint32_t CLASS_NEGATIVE_INFINITY = 0x001;
@@ -33,11 +31,11 @@ constexpr uint32_t CLASS_QUIET_NAN = 0x200;
 // The record's rounding mode, or for rm 7 the dynamic one from fcsr.
 HANDLER_INLINE uint8_t float_mode(const rv_state *rv, const ir_record *ir) {
     if (ir->rm != RM_DYNAMIC) return ir->rm;
-    return static_cast<uint8_t>((rv->fcsr >> FCSR_FRM_SHIFT) & ~uint32_t{DYNAMIC_MODE_DROPPED_BIT});
+    return static_cast<uint8_t>((rv->fcsr >> FRM_SHIFT) & ~uint32_t{DYNAMIC_MODE_DROPPED_BIT});
 }
 
 HANDLER_INLINE void float_accrue(rv_state *rv) {
-    rv->fcsr |= fp_exception_flags & FCSR_FFLAGS_MASK;
+    rv->fcsr |= fp_exception_flags & FFLAGS_MASK;
     fp_exception_flags = 0;
 }
 
@@ -154,7 +152,7 @@ HANDLER_INLINE void float_min_max(rv_state *rv, const ir_record *ir, bool want_m
 
 uint32_t float_class(uint32_t a) {
     bool negative = a & FP32_SIGN_BIT;
-    uint32_t exponent = a & EXPONENT_MASK;
+    uint32_t exponent = a & FP32_EXPONENT;
     uint32_t magnitude = a & FP32_MAGNITUDE;
     if (fp32_is_nan(a)) return fp32_is_signalling_nan(a) ? CLASS_SIGNALLING_NAN : CLASS_QUIET_NAN;
     if (magnitude == FP32_INFINITY) return negative ? CLASS_NEGATIVE_INFINITY : CLASS_POSITIVE_INFINITY;

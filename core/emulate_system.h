@@ -37,7 +37,10 @@ inline constexpr uint32_t CSR_CYCLEH = 0xC80;
 inline constexpr uint32_t CSR_TIMEH = 0xC81;
 inline constexpr uint32_t CSR_INSTRETH = 0xC82;
 
-inline constexpr uint32_t FFLAGS_MASK = 0x1F;  // accrued exception flags within fcsr
+// Fields of fcsr: the accrued exception flags and the rounding mode.
+inline constexpr uint32_t FFLAGS_MASK = 0x1F;
+inline constexpr uint32_t FRM_SHIFT = 5;
+inline constexpr uint32_t FRM_MASK = 0x7;
 
 // mstatus fields used by mret.
 inline constexpr uint32_t MSTATUS_MIE = 1u << 3;    // machine interrupt enable

@@ -23,7 +23,8 @@ inline constexpr uint32_t FP32_CANONICAL_NAN = 0x7FC00000;
 // Fields of a binary32 pattern.
 inline constexpr uint32_t FP32_SIGN_BIT = 0x80000000;
 inline constexpr uint32_t FP32_MAGNITUDE = 0x7FFFFFFF;  // all but the sign
-inline constexpr uint32_t FP32_INFINITY = 0x7F800000;   // positive infinity: every exponent bit set
+inline constexpr uint32_t FP32_EXPONENT = 0x7F800000;   // the exponent field
+inline constexpr uint32_t FP32_INFINITY = FP32_EXPONENT;  // positive infinity: every exponent bit set
 
 // NaN patterns: exponent all ones and a non-zero fraction; quiet when
 // fraction bit 22 is set, signalling otherwise.

@@ -10,6 +10,22 @@
 struct chunk_pool;
 struct ordered_map;
 
+// The integer registers in number order by their ABI names, as the GNU
+// tools print them: X(enumerator, name).
+#define RV_INT_REGISTERS(X)                                                                              \
+    X(ZERO, zero) X(RA, ra) X(SP, sp) X(GP, gp) X(TP, tp) X(T0, t0) X(T1, t1) X(T2, t2) X(S0, s0) X(S1, s1) \
+    X(A0, a0) X(A1, a1) X(A2, a2) X(A3, a3) X(A4, a4) X(A5, a5) X(A6, a6) X(A7, a7) X(S2, s2) X(S3, s3)     \
+    X(S4, s4) X(S5, s5) X(S6, s6) X(S7, s7) X(S8, s8) X(S9, s9) X(S10, s10) X(S11, s11) X(T3, t3)          \
+    X(T4, t4) X(T5, t5) X(T6, t6)
+#define RV_INT_REGISTER_NAME(e, name) #name,
+inline constexpr const char *RV_INT_REGISTER_NAMES[32] = {RV_INT_REGISTERS(RV_INT_REGISTER_NAME)};
+#undef RV_INT_REGISTER_NAME
+static_assert(RV_INT_REGISTER_NAMES[31], "a name for every register");
+// The float registers' ABI names.
+inline constexpr const char *RV_FLOAT_REGISTER_NAMES[32] = {
+    "ft0", "ft1", "ft2", "ft3", "ft4", "ft5", "ft6", "ft7", "fs0", "fs1", "fa0", "fa1", "fa2", "fa3", "fa4", "fa5",
+    "fa6", "fa7", "fs2", "fs3", "fs4", "fs5", "fs6", "fs7", "fs8", "fs9", "fs10", "fs11", "ft8", "ft9", "ft10", "ft11"};
+
 struct rv_attr {
     memory *mem;             // set by rv_new: the guest memory
     uint64_t mem_size;       // size of guest memory to create

@@ -469,6 +469,7 @@ void gdb_attach(rv_state *rv) {
     rv->io.trap_hook = gdb_trap_hook;
     rv->io.ecall_hook = gdb_ecall_hook;
     rv->io.ebreak_hook = gdb_ebreak_hook;
+    runloop_extras.pass = gdb_pass;
 }
 
 void gdb_take_bytes(rv_state *rv, const uint8_t *bytes, size_t n) {

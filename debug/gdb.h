@@ -11,10 +11,11 @@
 // standard error. With wait, the hart holds before its first instruction
 // until gdb lets it go. False after one line on standard error.
 bool gdb_listen(uint16_t port, bool wait);
-// True once gdb_listen succeeded: the run loop then runs through gdb_pass.
+// True once gdb_listen succeeded.
 bool gdb_enabled();
 // Takes over the hart's event callbacks, so that the ends of the machine
-// reach gdb; after the board is attached.
+// reach gdb, and the run loop's passes (gdb_pass); after the board is
+// attached.
 void gdb_attach(rv_state *rv);
 // One pass of the run loop: serves the client, then runs a slice unless the
 // hart is held. False when the run ends: the machine stopped without a

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "emulate.h"
+#include "emulate_system.h"
 #include "gdb_protocol.h"
 
 namespace {
@@ -18,11 +19,6 @@ constexpr uint32_t REG_FFLAGS = 66;
 constexpr uint32_t REG_FRM = 67;
 constexpr uint32_t REG_FCSR = 68;
 constexpr uint32_t REG_COUNT = 68;  // registers in the description and in a g packet
-
-// This machine keeps fflags and frm only as fields of fcsr.
-constexpr uint32_t FFLAGS_MASK = 0x1F;
-constexpr uint32_t FRM_SHIFT = 5;
-constexpr uint32_t FRM_MASK = 0x7;
 
 // gdb's number of the i-th register of a g packet.
 uint32_t gdb_register_number(uint32_t i) { return i <= REG_PC + 32 ? i : i + 1; }
@@ -144,12 +140,8 @@ void gdb_breakpoints_changed(rv_state *rv) {
 bool gdb_is_breakpoint(gdb_point_kind kind) { return kind == GDB_POINT_SOFTWARE || kind == GDB_POINT_HARDWARE; }
 
 std::string gdb_build_target_xml() {
-    static const char *const integer_names[32] = {
-        "zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "fp", "s1", "a0", "a1", "a2", "a3", "a4", "a5",
-        "a6", "a7", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
-    static const char *const float_names[32] = {
-        "ft0", "ft1", "ft2", "ft3", "ft4", "ft5", "ft6", "ft7", "fs0", "fs1", "fa0", "fa1", "fa2", "fa3", "fa4", "fa5",
-        "fa6", "fa7", "fs2", "fs3", "fs4", "fs5", "fs6", "fs7", "fs8", "fs9", "fs10", "fs11", "ft8", "ft9", "ft10", "ft11"};
+    // gdb's own RISC-V description calls x8 fp, the frame pointer.
+    auto integer_name = [](uint32_t i) { return i == 8 ? "fp" : RV_INT_REGISTER_NAMES[i]; };
     auto reg = [](const std::string &name, const char *type, uint32_t number) {
         return "<reg name=\"" + name + "\" bitsize=\"32\" type=\"" + type + "\" regnum=\"" + std::to_string(number) +
                "\"/>\n";
@@ -157,10 +149,10 @@ std::string gdb_build_target_xml() {
     std::string xml =
         "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
         "<architecture>riscv:rv32</architecture>\n<feature name=\"org.gnu.gdb.riscv.cpu\">\n";
-    for (uint32_t i = 0; i < 32; i++) xml += reg(integer_names[i], i == 1 ? "code_ptr" : i == 2 ? "data_ptr" : "int", i);
+    for (uint32_t i = 0; i < 32; i++) xml += reg(integer_name(i), i == 1 ? "code_ptr" : i == 2 ? "data_ptr" : "int", i);
     xml += reg("pc", "code_ptr", REG_PC);
     xml += "</feature>\n<feature name=\"org.gnu.gdb.riscv.fpu\">\n";
-    for (uint32_t i = 0; i < 32; i++) xml += reg(float_names[i], "ieee_single", REG_F0 + i);
+    for (uint32_t i = 0; i < 32; i++) xml += reg(RV_FLOAT_REGISTER_NAMES[i], "ieee_single", REG_F0 + i);
     xml += reg("fflags", "int", REG_FFLAGS) + reg("frm", "int", REG_FRM) + reg("fcsr", "int", REG_FCSR);
     xml += "</feature>\n</target>\n";
     return xml;

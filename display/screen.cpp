@@ -173,17 +173,6 @@ bool screen_same_key_name(const char *a, const char *b) {
     }
 }
 
-// Mouse buttons as SDL numbers them.
-constexpr uint8_t MOUSE_BUTTON_LEFT = 1;
-constexpr uint8_t MOUSE_BUTTON_MIDDLE = 2;
-constexpr uint8_t MOUSE_BUTTON_RIGHT = 3;
-
-// Button bits of GetMouseState.
-constexpr int32_t MOUSE_BIT_LEFT = 4;
-constexpr int32_t MOUSE_BIT_MIDDLE = 2;
-constexpr int32_t MOUSE_BIT_RIGHT = 1;
-
-constexpr uint32_t EVENT_VALUE_MASK = 0xFFFFFF;
 constexpr uint32_t MOTION_FIELD_MASK = 0xFFF;
 constexpr uint32_t CHAR_UNKNOWN = 0x3F;  // '?' for characters beyond two UTF-8 bytes
 
@@ -195,10 +184,10 @@ uint64_t screen_monotonic_ns() {
     return uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec);
 }
 
-uint32_t screen_event_code(uint32_t kind, uint32_t value) { return kind << 24 | (value & EVENT_VALUE_MASK); }
+uint32_t screen_event_code(uint32_t kind, uint32_t value) { return kind << event_kind_shift | (value & event_value_mask); }
 
 void screen_queue_event(screen_record &s, screen_pass &pass, uint32_t kind, uint32_t value) {
-    screen_ring_put(s.event_queue, screen_event_code(kind, value));
+    ring_put(s.event_queue, screen_event_code(kind, value));
     pass.produced++;
 }
 
@@ -239,9 +228,9 @@ void screen_redraw(screen_record &s) {
 void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, screen_pass &pass) {
     int32_t pressed = e.state == SDL_PRESSED;
     switch (e.button) {
-    case MOUSE_BUTTON_LEFT: s.button_left = pressed; break;
-    case MOUSE_BUTTON_MIDDLE: s.button_middle = pressed; break;
-    case MOUSE_BUTTON_RIGHT: s.button_right = pressed; break;
+    case mouse_button_left: s.button_left = pressed; break;
+    case mouse_button_middle: s.button_middle = pressed; break;
+    case mouse_button_right: s.button_right = pressed; break;
     default: return;
     }
     screen_queue_event(s, pass, pressed ? event_kind_button_down : event_kind_button_up, e.button);
@@ -316,7 +305,7 @@ bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass
     uint8_t bytes[3];
     int n = screen_scan_bytes(e.keysym.scancode, pressed, bytes);
     // Once the ring is full the rest of this key's bytes are dropped too.
-    for (int i = 0; i < n && screen_ring_put(s.scan_queue, bytes[i]); i++) {
+    for (int i = 0; i < n && ring_put(s.scan_queue, bytes[i]); i++) {
     }
     return true;
 }
@@ -451,7 +440,7 @@ void screen_type_due(screen_record &s, uint32_t now_ms) {
     for (int i = 0; i < n; i++) {
         uint8_t bytes[3];
         int count = screen_scan_bytes(static_cast<SDL_Scancode>(strokes[i].scancode), strokes[i].pressed, bytes);
-        for (int b = 0; b < count; b++) screen_ring_put(s.scan_queue, bytes[b]);
+        for (int b = 0; b < count; b++) ring_put(s.scan_queue, bytes[b]);
     }
 }
 
@@ -658,20 +647,20 @@ int32_t Screen$ProcessEvents(int32_t timeout_ms) {
 
 uint32_t Screen$NextEvent() {
     uint32_t code;
-    return screen_ring_take(screen_state.event_queue, code) ? code : 0;
+    return ring_take(screen_state.event_queue, code) ? code : 0;
 }
 
 int32_t Screen$NextScanCode() {
     uint8_t byte;
-    return screen_ring_take(screen_state.scan_queue, byte) ? byte : -1;
+    return ring_take(screen_state.scan_queue, byte) ? byte : -1;
 }
 
 int32_t Screen$GetMouseState(int32_t *x, int32_t *y) {
     const screen_record &s = screen_state;
     if (x) *x = s.mouse_x;
     if (y) *y = s.mouse_y;
-    return (s.button_left ? MOUSE_BIT_LEFT : 0) | (s.button_middle ? MOUSE_BIT_MIDDLE : 0) |
-           (s.button_right ? MOUSE_BIT_RIGHT : 0);
+    return (s.button_left ? mouse_bit_left : 0) | (s.button_middle ? mouse_bit_middle : 0) |
+           (s.button_right ? mouse_bit_right : 0);
 }
 
 // The cursor operations need SDL, which is loaded by the first Open: before

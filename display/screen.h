@@ -9,12 +9,23 @@ inline constexpr int32_t screen_flag_words = 1;      // rows of little-endian wo
 inline constexpr int32_t screen_flag_bottom_up = 2;  // framebuffer row 0 is the bottom screen row
 
 // Event codes: kind in bits 31..24, value in bits 23..0; 0 means none.
+inline constexpr uint32_t event_kind_shift = 24;
+inline constexpr uint32_t event_value_mask = 0xFFFFFF;
 inline constexpr uint32_t event_kind_motion = 1;
 inline constexpr uint32_t event_kind_button_down = 2;
 inline constexpr uint32_t event_kind_button_up = 3;
 inline constexpr uint32_t event_kind_key_down = 4;
 inline constexpr uint32_t event_kind_key_up = 5;
 inline constexpr uint32_t event_kind_char = 6;
+
+// Mouse buttons as button events number them (SDL's numbers), and their bits
+// in GetMouseState's result, which the board's status word shows as they are.
+inline constexpr uint8_t mouse_button_left = 1;
+inline constexpr uint8_t mouse_button_middle = 2;
+inline constexpr uint8_t mouse_button_right = 3;
+inline constexpr uint8_t mouse_bit_left = 4;
+inline constexpr uint8_t mouse_bit_middle = 2;
+inline constexpr uint8_t mouse_bit_right = 1;
 
 extern "C" {
 void Screen$begin$();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "ring.h"
 #include "screen.h"
 #include "typing.h"
 
@@ -18,33 +19,6 @@ inline constexpr uint32_t SCREEN_BLACK = 0xFF000000;
 
 inline constexpr uint8_t SCAN_EXTENDED = 0xE0;  // prefix of an extended key's bytes
 inline constexpr uint8_t SCAN_BREAK = 0xF0;     // prefix of a key release's make code
-
-// A fixed ring; a value put into a full ring is dropped.
-template <typename T>
-struct screen_ring {
-    T item[SCREEN_QUEUE_SIZE];
-    int32_t count;
-    int32_t head;
-    int32_t tail;
-};
-
-template <typename T>
-bool screen_ring_put(screen_ring<T> &ring, T value) {
-    if (ring.count == SCREEN_QUEUE_SIZE) return false;
-    ring.item[ring.tail] = value;
-    ring.tail = (ring.tail + 1) % SCREEN_QUEUE_SIZE;
-    ring.count++;
-    return true;
-}
-
-template <typename T>
-bool screen_ring_take(screen_ring<T> &ring, T &value) {
-    if (ring.count == 0) return false;
-    value = ring.item[ring.head];
-    ring.head = (ring.head + 1) % SCREEN_QUEUE_SIZE;
-    ring.count--;
-    return true;
-}
 
 struct screen_record {
     int32_t sdl_ready;  // SDL's video subsystem is up; never cleared
@@ -67,8 +41,8 @@ struct screen_record {
     int32_t button_right;
     int32_t ctrl_down;
     int32_t alt_down;
-    screen_ring<uint32_t> event_queue;
-    screen_ring<uint8_t> scan_queue;
+    ring_buffer<uint32_t, SCREEN_QUEUE_SIZE> event_queue;
+    ring_buffer<uint8_t, SCREEN_QUEUE_SIZE> scan_queue;
     int32_t window_scale;        // the window's size in screen sizes when it opens
     int32_t fullscreen;          // open in full screen
     SDL_Rect view;               // where the picture lies in the window; empty: window pixels are screen pixels

@@ -143,11 +143,14 @@ bool script_point(const script_args &args, script_command &c, std::string &what)
 }
 
 bool script_click(const script_args &args, script_command &c, std::string &what) {
-    static const char *const BUTTONS[] = {"left", "middle", "right"};  // SDL's buttons 1, 2, 3
+    static const struct {
+        const char *name;
+        uint8_t number;
+    } BUTTONS[] = {{"left", mouse_button_left}, {"middle", mouse_button_middle}, {"right", mouse_button_right}};
     std::string name = args.empty() ? "left" : args[0].text;
-    for (uint32_t i = 0; i < 3; i++)
-        if (name == BUTTONS[i]) {
-            c.number[0] = i + 1;
+    for (const auto &button : BUTTONS)
+        if (name == button.name) {
+            c.number[0] = button.number;
             return true;
         }
     what = "unknown button \"" + name + "\" (left, middle or right)";

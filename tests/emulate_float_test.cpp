@@ -6,6 +6,7 @@
 #include <random>
 
 #include "emulate.h"
+#include "emulate_system.h"
 #include "fp32.h"
 #include "fp32_host.h"
 #include "fp32_operands.h"
@@ -119,13 +120,13 @@ TEST_F(FloatHandlers, FlagsAccrueUntilTheGuestClearsThem) {
     rv.fcsr = 2 << FRM_SHIFT;
     run(handler_record(INSN_FDIVS, 4, 1, 2));  // 1 / 0
     EXPECT_EQ(rv.F[4], 0x7F800000u);
-    EXPECT_EQ(rv.fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO);
+    EXPECT_EQ(rv.fcsr & FFLAGS_MASK, FP_FLAG_DIVIDE_BY_ZERO);
     run(handler_record(INSN_FADDS, 5, 1, 1));  // exact: raises nothing
     EXPECT_EQ(rv.F[5], TWO);
-    EXPECT_EQ(rv.fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO);
+    EXPECT_EQ(rv.fcsr & FFLAGS_MASK, FP_FLAG_DIVIDE_BY_ZERO);
     run(handler_record(INSN_FSQRTS, 6, 3, 0, RM_DYNAMIC));  // sqrt(-1)
     EXPECT_EQ(rv.F[6], FP32_CANONICAL_NAN);
-    EXPECT_EQ(rv.fcsr & 0x1F, FP_FLAG_DIVIDE_BY_ZERO | FP_FLAG_INVALID);
+    EXPECT_EQ(rv.fcsr & FFLAGS_MASK, FP_FLAG_DIVIDE_BY_ZERO | FP_FLAG_INVALID);
     EXPECT_EQ(rv.fcsr >> FRM_SHIFT, 2u);
     rv.fcsr &= ~0x1Fu;
     expect_sequential_end(run(handler_record(INSN_FADDS, 5, 1, 1)));

@@ -34,10 +34,10 @@ protected:
     }
 
     static void queue_events(const std::vector<uint32_t> &codes) {
-        for (uint32_t c : codes) ASSERT_TRUE(screen_ring_put(screen_state.event_queue, c));
+        for (uint32_t c : codes) ASSERT_TRUE(ring_put(screen_state.event_queue, c));
     }
     static void queue_scan_bytes(const std::vector<uint8_t> &bytes) {
-        for (uint8_t b : bytes) ASSERT_TRUE(screen_ring_put(screen_state.scan_queue, b));
+        for (uint8_t b : bytes) ASSERT_TRUE(ring_put(screen_state.scan_queue, b));
     }
     // The button bits the status word shows at this time.
     static uint32_t buttons_at(uint32_t now) {

@@ -7,13 +7,14 @@
 #include <initializer_list>
 #include <vector>
 
+#include "riscv.h"
+
 namespace rvasm {
 
-// ABI register names.
-enum reg : uint8_t {
-    ZERO, RA, SP, GP, TP, T0, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A6, A7,
-    S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, T3, T4, T5, T6,
-};
+// The integer registers by their ABI names.
+#define RVASM_REGISTER(e, name) e,
+enum reg : uint8_t { RV_INT_REGISTERS(RVASM_REGISTER) };
+#undef RVASM_REGISTER
 
 // Major opcodes, bits 6..0.
 constexpr uint32_t OP_LUI = 0x37, OP_AUIPC = 0x17, OP_JAL = 0x6F, OP_JALR = 0x67, OP_BRANCH = 0x63,

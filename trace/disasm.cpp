@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "riscv.h"
+
 namespace {
 
 constexpr std::array<disasm_row, INSN_KIND_COUNT> disasm_rows() {
@@ -120,12 +122,6 @@ constexpr bool every_decoded_kind_has_a_row(const std::array<disasm_row, INSN_KI
 constexpr std::array<disasm_row, INSN_KIND_COUNT> rows = disasm_rows();
 static_assert(every_decoded_kind_has_a_row(rows), "every kind the decoder makes has a row");
 
-constexpr const char *INT_REGISTER_NAMES[32] = {
-    "zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0", "s1", "a0", "a1", "a2", "a3", "a4", "a5",
-    "a6", "a7", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
-constexpr const char *F_REGISTER_NAMES[32] = {
-    "ft0", "ft1", "ft2", "ft3", "ft4", "ft5", "ft6", "ft7", "fs0", "fs1", "fa0", "fa1", "fa2", "fa3", "fa4", "fa5",
-    "fa6", "fa7", "fs2", "fs3", "fs4", "fs5", "fs6", "fs7", "fs8", "fs9", "fs10", "fs11", "ft8", "ft9", "ft10", "ft11"};
 // Modes 5 and 6 are reserved; the assembler has no name for them.
 constexpr const char *ROUNDING_MODE_NAMES[8] = {"rne", "rtz", "rdn", "rup", "rmm", "5", "6", "dyn"};
 constexpr uint8_t RM_DYNAMIC = 7;
@@ -223,21 +219,21 @@ struct disasm_out {
 
 void put_operand(disasm_out *out, char letter, const ir_record *ir, uint32_t pc) {
     switch (letter) {
-    case 'd': put(out, "%s", INT_REGISTER_NAMES[ir->rd & 31]); break;
-    case 's': put(out, "%s", INT_REGISTER_NAMES[ir->rs1 & 31]); break;
-    case 't': put(out, "%s", INT_REGISTER_NAMES[ir->rs2 & 31]); break;
-    case 'D': put(out, "%s", F_REGISTER_NAMES[ir->rd & 31]); break;
-    case 'S': put(out, "%s", F_REGISTER_NAMES[ir->rs1 & 31]); break;
-    case 'T': put(out, "%s", F_REGISTER_NAMES[ir->rs2 & 31]); break;
-    case 'R': put(out, "%s", F_REGISTER_NAMES[ir->imm & 31]); break;
+    case 'd': put(out, "%s", RV_INT_REGISTER_NAMES[ir->rd & 31]); break;
+    case 's': put(out, "%s", RV_INT_REGISTER_NAMES[ir->rs1 & 31]); break;
+    case 't': put(out, "%s", RV_INT_REGISTER_NAMES[ir->rs2 & 31]); break;
+    case 'D': put(out, "%s", RV_FLOAT_REGISTER_NAMES[ir->rd & 31]); break;
+    case 'S': put(out, "%s", RV_FLOAT_REGISTER_NAMES[ir->rs1 & 31]); break;
+    case 'T': put(out, "%s", RV_FLOAT_REGISTER_NAMES[ir->rs2 & 31]); break;
+    case 'R': put(out, "%s", RV_FLOAT_REGISTER_NAMES[ir->imm & 31]); break;
     case 'i': put(out, "%d", ir->imm); break;
     case 'u': put(out, "0x%x", uint32_t(ir->imm) >> 12); break;
     case 'h': put(out, "0x%x", uint32_t(ir->imm) & 31); break;
-    case 'o': put(out, "%d(%s)", ir->imm, INT_REGISTER_NAMES[ir->rs1 & 31]); break;
-    case 'a': put(out, "(%s)", INT_REGISTER_NAMES[ir->rs1 & 31]); break;
+    case 'o': put(out, "%d(%s)", ir->imm, RV_INT_REGISTER_NAMES[ir->rs1 & 31]); break;
+    case 'a': put(out, "(%s)", RV_INT_REGISTER_NAMES[ir->rs1 & 31]); break;
     case 'b': put(out, "%x", pc + uint32_t(ir->imm)); break;
     case 'z': put(out, "%u", unsigned(ir->rs1)); break;
-    case 'v': put(out, "%s", INT_REGISTER_NAMES[ir->imm & 31]); break;
+    case 'v': put(out, "%s", RV_INT_REGISTER_NAMES[ir->imm & 31]); break;
     case 'c':
         if (const char *name = disasm_csr_name(uint32_t(ir->imm))) put(out, "%s", name);
         else put(out, "0x%x", uint32_t(ir->imm) & CSR_NUMBER_MASK);

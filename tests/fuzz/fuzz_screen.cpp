@@ -34,11 +34,10 @@ uint32_t fake_clock() { return clock_ms; }
     std::abort();
 }
 
-template <typename T>
-void check_ring(const screen_ring<T> &ring, const char *name) {
-    if (ring.count < 0 || ring.count > SCREEN_QUEUE_SIZE || ring.head < 0 || ring.head >= SCREEN_QUEUE_SIZE ||
-        ring.tail < 0 || ring.tail >= SCREEN_QUEUE_SIZE ||
-        (ring.head + ring.count) % SCREEN_QUEUE_SIZE != ring.tail)
+template <typename T, int32_t N>
+void check_ring(const ring_buffer<T, N> &ring, const char *name) {
+    if (ring.count < 0 || ring.count > N || ring.head < 0 || ring.head >= N || ring.tail < 0 || ring.tail >= N ||
+        (ring.head + ring.count) % N != ring.tail)
         fail(name);
 }
 
@@ -48,9 +47,7 @@ void check_state() {
     check_ring(s.scan_queue, "scan-code queue");
     if (s.mouse_x < 0 || s.mouse_x >= s.width || s.mouse_y < 0 || s.mouse_y >= s.height)
         fail("mouse at %d, %d", uint32_t(s.mouse_x), uint32_t(s.mouse_y));
-    const button_ring &q = board.button_queue;
-    if (q.count < 0 || q.count > BUTTON_QUEUE_SIZE || (q.head + q.count) % BUTTON_QUEUE_SIZE != q.tail)
-        fail("button queue");
+    check_ring(board.button_queue, "button queue");
 }
 
 void push(SDL_Event e) { SDL_PushEvent(&e); }

@@ -1,0 +1,2 @@
+// Must not compile: the core sees no SDL header.
+#include <SDL.h>

@@ -1,0 +1,2 @@
+// Must not compile: the display sees no board header.
+#include "board.h"
