@@ -5,14 +5,14 @@
 struct arena_chunk {
     arena_chunk *next;
     size_t used;
-    alignas(8) unsigned char bytes[ARENA_CHUNK_BYTES];
+    alignas(ARENA_LINE) unsigned char bytes[ARENA_CHUNK_BYTES];
 };
 
 namespace {
 
 // A new chunk after the current one; kept out of line, as it is rare.
 [[gnu::noinline]] arena_chunk *arena_add_chunk(arena *a) {
-    auto *c = static_cast<arena_chunk *>(std::malloc(sizeof(arena_chunk)));
+    auto *c = static_cast<arena_chunk *>(std::aligned_alloc(alignof(arena_chunk), sizeof(arena_chunk)));
     if (!c) return nullptr;
     c->next = nullptr;
     c->used = 0;
@@ -21,16 +21,21 @@ namespace {
     return c;
 }
 
+void *arena_take(arena_chunk *c, size_t start, size_t bytes) {
+    c->used = start + bytes;
+    return c->bytes + start;
+}
+
 }  // namespace
 
 void *arena_alloc(arena *a, size_t bytes) {
     arena_chunk *c = a->current;
-    if (!c || ARENA_CHUNK_BYTES - c->used < bytes) {
+    const size_t start = c ? (c->used + ARENA_LINE - 1) & ~(ARENA_LINE - 1) : 0;
+    if (!c || start > ARENA_CHUNK_BYTES || ARENA_CHUNK_BYTES - start < bytes) {
         if (bytes > ARENA_CHUNK_BYTES || !(c = arena_add_chunk(a))) return nullptr;
+        return arena_take(c, 0, bytes);
     }
-    void *p = c->bytes + c->used;
-    c->used += bytes;
-    return p;
+    return arena_take(c, start, bytes);
 }
 
 void arena_reset(arena *a) {

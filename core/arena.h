@@ -12,8 +12,12 @@ struct arena {
     arena_chunk *current;  // where allocation goes on
 };
 
-// bytes (a multiple of 8, at most ARENA_CHUNK_BYTES) aligned to 8; null when
-// memory runs out.
+// Start of every allocation: a cache line, so that records laid out from there
+// never straddle two lines.
+inline constexpr size_t ARENA_LINE = 64;
+
+// bytes (a multiple of 8, at most ARENA_CHUNK_BYTES) aligned to ARENA_LINE;
+// null when memory runs out.
 void *arena_alloc(arena *a, size_t bytes);
 // Gives back everything allocated; the first chunk stays for reuse.
 void arena_reset(arena *a);

@@ -66,12 +66,13 @@ void release_block(rv_state *rv, block *b) {
     pool_release(rv->block_pool, b);
 }
 
-// Bytes of arena a placed block takes: the block, its records, then every
+// Bytes of arena a placed block takes: its records, the block, then every
 // target cache and group array, each a multiple of 8 bytes.
 constexpr size_t ARENA_ALIGN = 8;
 constexpr size_t arena_round(size_t bytes) { return (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1); }
 static_assert(sizeof(block) % ARENA_ALIGN == 0 && sizeof(ir_record) % ARENA_ALIGN == 0);
 static_assert(sizeof(jump_cache) % ARENA_ALIGN == 0);
+static_assert(ARENA_LINE % sizeof(ir_record) == 0, "a record never straddles two cache lines");
 
 size_t group_bytes(const ir_record *r) { return arena_round(uint32_t(r->imm_extra) * sizeof(group_entry)); }
 
@@ -95,15 +96,16 @@ jump_cache *place_jump_cache(void *p) {
 }
 
 // Copies a block made in the pools into one stretch of the arena, its records
-// side by side in order, so that running it walks neighbouring memory; jalr
-// records get their target caches here. Null when memory runs out.
+// side by side in order from the stretch's cache-line start, so that running
+// it walks neighbouring memory one line per record; jalr records get their
+// target caches here. Null when memory runs out.
 block *place_block(rv_state *rv, const block *b) {
     auto *bytes = static_cast<unsigned char *>(arena_alloc(&rv->block_arena, placed_bytes(b)));
     if (!bytes) return nullptr;
-    auto *placed = reinterpret_cast<block *>(bytes);
+    auto *records = reinterpret_cast<ir_record *>(bytes);
+    auto *placed = reinterpret_cast<block *>(records + b->insn_count);
     *placed = *b;
-    auto *records = reinterpret_cast<ir_record *>(placed + 1);
-    unsigned char *extra = reinterpret_cast<unsigned char *>(records + b->insn_count);
+    unsigned char *extra = reinterpret_cast<unsigned char *>(placed + 1);
     ir_record *copy = records;
     for (const ir_record *r = b->first_record; r; r = r->next, copy++) {
         *copy = *r;

@@ -13,6 +13,7 @@
 #include "emulate.h"
 #include "emulate_align.h"
 #include "emulate_alu.h"
+#include "emulate_muldiv.h"
 
 namespace {
 
@@ -250,16 +251,39 @@ HANDLER_INLINE void run_carried(rv_state *rv, const ir_record *ir) {
     rv->X[ir->carried_rd] = op(rv->X[ir->carried_rs1], second);
 }
 
-// The carried operation, then the branch on the registers as it left them.
-template <alu_operation op, bool immediate, branch_condition taken>
-bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle += PAIR;
-    run_carried<op, immediate>(rv, ir);
+// The branch of a record that carries the instruction before it, on the
+// registers as that left them; cycle counts both.
+template <branch_condition taken>
+HANDLER_INLINE bool carrier_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
     if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
         HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
     const uint32_t target = pc + imm_of(ir->imm);
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc + 4);
     HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+}
+
+// The carried operation, then the branch.
+template <alu_operation op, bool immediate, branch_condition taken>
+bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    run_carried<op, immediate>(rv, ir);
+    HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
+}
+
+using load_operation = uint32_t (*)(rv_state *, uint32_t);
+
+// The carried load (never into x0), then the branch. A misaligned load traps
+// before the branch; one outside the RAM window goes to the general form
+// before any effect.
+template <load_operation load, uint32_t align_mask, branch_condition taken, bool ram_only = true>
+bool exec_loading_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t addr = rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
+    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, align_mask + 1, false)) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_loading_branch<load, align_mask, taken, false>>(rv, ir, cycle, pc);
+    }
+    rv->X[ir->carried_rd] = load(rv, addr);
+    HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
 }
 
 // The carried operation, then the record's own.
@@ -298,8 +322,23 @@ constexpr carrier_row carrying_row = {
     exec_carrying_operation<op, immediate, alu_srl, true>,
 };
 
+// Handlers of one carried load in each carrier: the branches only.
+template <load_operation load, uint32_t align_mask>
+constexpr carrier_row loading_row = {
+    exec_loading_branch<load, align_mask, branch_eq>,
+    exec_loading_branch<load, align_mask, branch_ne>,
+    exec_loading_branch<load, align_mask, branch_lt>,
+    exec_loading_branch<load, align_mask, branch_ge>,
+    exec_loading_branch<load, align_mask, branch_ltu>,
+    exec_loading_branch<load, align_mask, branch_geu>,
+};
+
+// lui as a carried operation: its constant travels as the immediate.
+uint32_t constant_of(uint32_t, uint32_t imm) { return imm; }
+
 const carrier_row *carrying_row_of(uint16_t operation) {
     switch (operation) {
+    case INSN_LUI: return &carrying_row<constant_of, true>;
     case INSN_ADDI: return &carrying_row<alu_add, true>;
     case INSN_ANDI: return &carrying_row<alu_and, true>;
     case INSN_ORI: return &carrying_row<alu_or, true>;
@@ -316,13 +355,21 @@ const carrier_row *carrying_row_of(uint16_t operation) {
     case INSN_XOR: return &carrying_row<alu_xor, false>;
     case INSN_SLT: return &carrying_row<alu_slt, false>;
     case INSN_SLTU: return &carrying_row<alu_sltu, false>;
+    case INSN_MUL: return &carrying_row<muldiv_mul, false>;
+    case INSN_LB: return &loading_row<load_lb, BYTE_ALIGN_MASK>;
+    case INSN_LH: return &loading_row<load_lh, HALF_ALIGN_MASK>;
+    case INSN_LW: return &loading_row<load_lw, WORD_ALIGN_MASK>;
+    case INSN_LBU: return &loading_row<load_lbu, BYTE_ALIGN_MASK>;
+    case INSN_LHU: return &loading_row<load_lhu, HALF_ALIGN_MASK>;
     default: return nullptr;
     }
 }
 
 }  // namespace
 
-bool operation_has_register_source(uint16_t operation) { return operation >= INSN_ADD && operation <= INSN_AND; }
+bool operation_has_register_source(uint16_t operation) {
+    return (operation >= INSN_ADD && operation <= INSN_AND) || operation == INSN_MUL;
+}
 
 insn_handler carrying_handler(uint16_t operation, uint16_t carrier) {
     const carrier_row *row = carrying_row_of(operation);

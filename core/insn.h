@@ -196,9 +196,13 @@ struct ir_record {
     uint16_t carried;    // kind of the operation the record carries, else INSN_NOP
     ir_record *next;     // next record of the block, null on the last
     insn_handler handler;           // record_handler(this): handler_table[opcode] but for a few
-    ir_record *link_taken;          // block to run next on the taken side, after jal or a page cut
-    ir_record *link_fallthrough;    // block to run next on the not-taken side
-    struct jump_cache *jump_cache;  // jalr only
+    ir_record *link_taken;  // block to run next on the taken side, after jal or a page cut
+    // jalr is never linked: its target cache takes the place of the second link,
+    // so that a record fills one 64-byte cache line.
+    union {
+        ir_record *link_fallthrough;    // block to run next on the not-taken side
+        struct jump_cache *jump_cache;  // jalr only
+    };
 };
 
 // One translated basic block, owned by the block map.

@@ -206,6 +206,7 @@ public:
         rv.X[SP] = rv.X[A1] = DATA;
         rv.X[A2] = 0x40000001;
         rv.X[A3] = 0x87654321;
+        rv.ram = {window_bytes ? ram.data() : nullptr, window_bytes, 0, 0};
         attr.passes_off = passes_off;
         run_from(0x1000);
         hart_snapshot s{};
@@ -219,6 +220,9 @@ public:
         s.ram = ram;
         return s;
     }
+
+    // Bytes of RAM the hart reaches directly; 0: every access through the callbacks.
+    uint32_t window_bytes = 0;
 
     bool translated_kind(uint16_t kind) const {
         for (uint32_t i = 0; i < rv.block_map.capacity; i++)
@@ -281,6 +285,7 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
         {INSN_XOR, [](uint32_t d, uint32_t a, int32_t r) { return xor_(d, a, uint32_t(r)); }, A3},
         {INSN_SLT, [](uint32_t d, uint32_t a, int32_t r) { return slt(d, a, uint32_t(r)); }, A3},
         {INSN_SLTU, [](uint32_t d, uint32_t a, int32_t r) { return sltu(d, a, uint32_t(r)); }, A3},
+        {INSN_MUL, [](uint32_t d, uint32_t a, int32_t r) { return mul(d, a, uint32_t(r)); }, A3},
     };
     using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
     const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
@@ -344,6 +349,107 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
             EXPECT_TRUE(single == carried);
         }
     }
+}
+
+// lui carried by every carrier kind: by the operations, whose sources are
+// registers the block does not know (so that nothing folds), and by the six
+// branches on the constant against a changing register, both outcomes and a
+// taken branch to a misaligned target included; the same state as the
+// single records.
+TEST_F(FusedAgainstSingle, LuiCarriedByEveryCarrierAgreesWithTheSingleRecords) {
+    using encoder = uint32_t (*)(uint32_t rd, uint32_t rs1, uint32_t rs2);
+    const encoder carriers[] = {
+        add, sub, and_, or_, xor_,
+        [](uint32_t d, uint32_t a, uint32_t) { return addi(d, a, -7); },
+        [](uint32_t d, uint32_t a, uint32_t) { return andi(d, a, 0x3F0); },
+        [](uint32_t d, uint32_t a, uint32_t) { return slli(d, a, 5); },
+        [](uint32_t d, uint32_t a, uint32_t) { return srli(d, a, 7); },
+    };
+    for (const encoder carrier : carriers) {
+        // The carrier reads the constant, or writes over it, or neither.
+        const std::vector<uint32_t> words = {
+            lui(A2, 0xABCDE), carrier(A3, A5, A2), lui(A4, 0x80000), carrier(A4, A4, A5),
+            lui(A1, 0x12345), carrier(A0, A5, A3), ebreak(),
+        };
+        const hart_snapshot single = run_program(words, true);
+        EXPECT_TRUE(single == run_program(words, false));
+        EXPECT_TRUE(carries_kind(rv.block_map, INSN_LUI));
+    }
+    using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
+    const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
+    int misaligned_traps = 0;
+    for (size_t i = 0; i < std::size(branches); i++) {
+        SCOPED_TRACE(testing::Message() << "lui before " << insn_names[INSN_BEQ + i]);
+        const std::vector<uint32_t> loop = {
+            addi(A4, ZERO, 16),
+            mul(A3, A3, A4),  // 0x1004, the loop
+            lui(A2, 0x7FFFF),
+            branches[i](A2, A3, 8),  // taken: over the count
+            addi(A0, A0, 1),
+            addi(A4, A4, -1),
+            bne(A4, ZERO, -20),
+            ebreak(),
+        };
+        const hart_snapshot single = run_program(loop, true);
+        EXPECT_TRUE(single == run_program(loop, false));
+        EXPECT_TRUE(carries_kind(rv.block_map, INSN_LUI));
+        const std::vector<uint32_t> misaligned = {lui(A2, 0x7FFFF), branches[i](A2, A3, 6), ebreak()};
+        const hart_snapshot single_trap = run_program(misaligned, true);
+        EXPECT_TRUE(single_trap == run_program(misaligned, false));
+        misaligned_traps += single_trap.traps;
+    }
+    EXPECT_GT(misaligned_traps, 0);
+}
+
+// A branch carrying the load before it, for every load kind and branch kind:
+// aligned and misaligned addresses (misaligned loads refused or allowed),
+// inside the RAM window, outside it and straddling its end, and a taken
+// branch to a misaligned target; the same state as the single records, and
+// a trap reports the load with the cycles up to it alone.
+TEST_F(FusedAgainstSingle, BranchesCarryingTheirLoadAgreeWithTheSingleRecords) {
+    using load_encoder = uint32_t (*)(uint32_t rd, int32_t imm, uint32_t rs1);
+    struct load_kind {
+        uint16_t kind;
+        load_encoder encode;
+    };
+    const load_kind loads[] = {
+        {INSN_LB, lb},
+        {INSN_LH, [](uint32_t d, int32_t i, uint32_t a) { return i_type(i, a, 1, d, OP_LOAD); }},
+        {INSN_LW, lw},
+        {INSN_LBU, lbu},
+        {INSN_LHU, [](uint32_t d, int32_t i, uint32_t a) { return i_type(i, a, 5, d, OP_LOAD); }},
+    };
+    using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
+    const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
+    // The window ends inside the data: offset 8 straddles its end, 12 lies beyond.
+    const uint32_t windows[] = {0, DATA + 10};
+    const int32_t offsets[] = {0, 1, 2, 8, 12};
+    int traps_seen = 0;
+    for (const load_kind &load : loads)
+        for (size_t b = 0; b < std::size(branches); b++)
+            for (const uint32_t window : windows)
+                for (const int32_t offset : offsets)
+                    for (const bool misaligned_ok : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << insn_names[load.kind] << " before " << insn_names[INSN_BEQ + b]
+                                                        << ", window " << window << ", offset " << offset);
+                        window_bytes = window;
+                        attr.misaligned_ok = misaligned_ok;
+                        const std::vector<uint32_t> words = {
+                            addi(A3, ZERO, 2), load.encode(A2, offset, A1), branches[b](A2, A3, 8),
+                            addi(A0, A0, 1),   load.encode(A4, offset, A1), branches[b](A3, A4, 6),
+                            ebreak(),
+                        };
+                        const hart_snapshot single = run_program(words, true);
+                        const hart_snapshot carried = run_program(words, false);
+                        EXPECT_TRUE(carries_kind(rv.block_map, load.kind));
+                        EXPECT_TRUE(single == carried);
+                        EXPECT_EQ(single.cycles, carried.cycles);
+                        EXPECT_EQ(single.pc, carried.pc);
+                        traps_seen += single.traps;
+                    }
+    window_bytes = 0;
+    attr.misaligned_ok = false;
+    EXPECT_GT(traps_seen, 0);
 }
 
 struct trap_case {

@@ -162,10 +162,11 @@ TEST_F(TraceGuest, EventsAppearWhereTheyHappen) {
 }
 
 // Output with the time of day of its log lines ("HH:MM:SS FATAL ...") taken
-// out, which two runs may read a second apart.
+// out, which two runs may read a second apart. A log line may follow guest
+// output that did not end its line.
 std::string without_log_times(const std::string &out) {
-    static const std::regex time_of_day(R"((^|\n)\d\d:\d\d:\d\d )");
-    return std::regex_replace(out, time_of_day, "$1");
+    static const std::regex time_of_day(R"(\d\d:\d\d:\d\d (?=[A-Z]+ ))");
+    return std::regex_replace(out, time_of_day, "");
 }
 
 TEST_F(TraceGuest, TraceDoesNotChangeTheRun) {
