@@ -15,7 +15,7 @@
 #include <string>
 
 #include "board.h"
-#include "emulate.h"
+#include "emulate_step.h"
 #include "startup.h"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <time.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "board.h"
-#include "emulate.h"
+#include "emulate_step.h"
 #include "screen.h"
 #include "sd.h"
 

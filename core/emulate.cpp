@@ -1,6 +1,8 @@
 // Block translation, the block map and cache in front of it, block chaining
 // and the step loop that runs one slice of cycles.
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_passes.h"
+#include "emulate_step.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "emulate.h"
+#include "emulate_handler.h"
 
 inline constexpr uint32_t BYTE_ALIGN_MASK = 0;  // a byte access is never misaligned
 inline constexpr uint32_t HALF_ALIGN_MASK = 1;

@@ -4,7 +4,7 @@
 #include <bit>
 #include <ctime>
 
-#include "emulate.h"
+#include "emulate_handler.h"
 
 static_assert(std::endian::native == std::endian::little, "counter halves are addressed as the words of a uint64");
 

@@ -1,4 +1,4 @@
-#include "emulate.h"
+#include "emulate_handler.h"
 
 #define HANDLER_ENTRY_KIND(e, name, handler, prop) handler,
 #define HANDLER_ENTRY_HOLE(e) nullptr,

@@ -125,18 +125,18 @@ using propagation_handler = void (*)(ir_record *ir, known_regs *known);
     KIND(INSN_FCVTSWU, "fcvtswu", handle_fcvtswu, propagate_keep)    \
     KIND(INSN_FMVWX, "fmvwx", handle_fmvwx, propagate_keep)          \
     HOLE(INSN_RESERVED_98)                                           \
-    KIND(INSN_FUSE1, "fuse1", handle_fuse1, nullptr)                 \
-    KIND(INSN_FUSE2, "fuse2", handle_fuse2, nullptr)                 \
-    KIND(INSN_FUSE3, "fuse3", handle_fuse3, nullptr)                 \
-    KIND(INSN_FUSE4, "fuse4", handle_fuse4, nullptr)                 \
-    KIND(INSN_FUSE5, "fuse5", handle_fuse5, nullptr)                 \
-    KIND(INSN_FUSE6, "fuse6", handle_fuse6, nullptr)                 \
-    KIND(INSN_FUSE7, "fuse7", handle_fuse7, nullptr)                 \
-    KIND(INSN_FUSE8, "fuse8", handle_fuse8, nullptr)                 \
-    KIND(INSN_FUSE9, "fuse9", handle_fuse9, nullptr)                 \
-    KIND(INSN_FUSE10, "fuse10", handle_fuse10, nullptr)              \
-    KIND(INSN_FUSE11, "fuse11", handle_fuse11, nullptr)              \
-    KIND(INSN_FUSE12, "fuse12", handle_fuse12, nullptr)
+    KIND(INSN_FUSE1, "fuse1", handle_fuse1, nullptr) /* run of lui */ \
+    KIND(INSN_FUSE2, "fuse2", handle_fuse2, nullptr) /* lui rX + add using rX */ \
+    KIND(INSN_FUSE3, "fuse3", handle_fuse3, nullptr) /* run of sw */ \
+    KIND(INSN_FUSE4, "fuse4", handle_fuse4, nullptr) /* run of lw */ \
+    KIND(INSN_FUSE5, "fuse5", handle_fuse5, nullptr) /* run of slli/srli/srai */ \
+    KIND(INSN_FUSE6, "fuse6", handle_fuse6, nullptr) /* li a7, n + ecall */ \
+    KIND(INSN_FUSE7, "fuse7", handle_fuse7, nullptr) /* run of addi */ \
+    KIND(INSN_FUSE8, "fuse8", handle_fuse8, nullptr) /* lui rX + addi rX, rX: a 32-bit constant */ \
+    KIND(INSN_FUSE9, "fuse9", handle_fuse9, nullptr) /* lui rX + lw from rX */ \
+    KIND(INSN_FUSE10, "fuse10", handle_fuse10, nullptr) /* lui rX + sw to rX */ \
+    KIND(INSN_FUSE11, "fuse11", handle_fuse11, nullptr) /* lw + addi advancing its base */ \
+    KIND(INSN_FUSE12, "fuse12", handle_fuse12, nullptr) /* addi rX + bne rX, x0: counted loop */
 
 #define INSN_ENUM_KIND(e, name, handler, prop) e,
 #define INSN_ENUM_HOLE(e) e,

@@ -7,7 +7,8 @@
 
 #include "check.h"
 #include "elf.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "log.h"
 #include "map.h"
 

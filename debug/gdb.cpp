@@ -18,7 +18,8 @@
 #include <string_view>
 
 #include "board.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "gdb_protocol.h"
 #include "gdb_target.h"
 #include "runloop.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board.h"
-#include "emulate.h"
+#include "emulate_handler.h"
 #include "screen.h"
 #include "sd.h"
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "emulate.h"
+#include "emulate_handler.h"
 #include "emulate_system.h"
 #include "fp32.h"
 #include "fp32_host.h"

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "emulate.h"
+#include "emulate_handler.h"
 #include "guest_run.h"
 #include "handler_hart.h"
 

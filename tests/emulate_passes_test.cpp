@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "board.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "guest_run.h"
 #include "log.h"
 #include "map.h"

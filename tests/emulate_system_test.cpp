@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "emulate.h"
+#include "emulate_handler.h"
 #include "emulate_system.h"
 #include "guest_run.h"
 #include "handler_hart.h"

@@ -8,7 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "memory_hart.h"
 #include "pool.h"
 

@@ -302,7 +302,7 @@ TEST_F(FuseWalk, NoGroupArrayOnlyPreventsTheRuns) {
 TEST_F(FuseWalk, ABlockShorterThanItsCountIsFatal) {
     block *b = decoded_block(0x2000, {addi(A0, A0, 1), sw(A0, 0, SP)});
     b->insn_count = 4;
-    EXPECT_DEATH(fuse_block(&rv, b), "emulate_fuse\\.cpp:[0-9]+: assertion failed: ir");
+    EXPECT_DEATH(fuse_block(&rv, b), "emulate_fuse_pass\\.cpp:[0-9]+: assertion failed: ir");
 }
 
 }  // namespace

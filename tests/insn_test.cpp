@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "emulate.h"
+#include "emulate_handler.h"
 
 TEST(Insn, NamesAndHandlersCoverEveryKindButTheHole) {
     EXPECT_STREQ(insn_names[INSN_NOP], "nop");

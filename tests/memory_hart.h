@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "decode.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_passes.h"
+#include "emulate_step.h"
 #include "handler_hart.h"
 #include "pool.h"
 #include "rvasm.h"

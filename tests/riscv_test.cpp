@@ -5,7 +5,8 @@
 #include <string>
 
 #include "elf_builder.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "log.h"
 #include "map.h"
 #include "memory.h"

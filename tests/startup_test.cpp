@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "board.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "map.h"
 #include "process.h"
 #include "rvasm.h"

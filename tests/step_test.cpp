@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "memory_hart.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "emulate.h"
+#include "emulate_step.h"
 #include "memory_hart.h"
 
 namespace {

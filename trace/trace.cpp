@@ -11,7 +11,8 @@
 
 #include "decode.h"
 #include "disasm.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "files.h"
 #include "profile.h"
 #include "symbols.h"

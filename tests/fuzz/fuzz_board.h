@@ -7,7 +7,8 @@
 
 #include "../guarded_memory.h"
 #include "board.h"
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 #include "fp32.h"
 #include "screen_state.h"
 #include "sd.h"

@@ -10,7 +10,8 @@
 #include <array>
 #include <iterator>
 
-#include "emulate.h"
+#include "emulate_handler.h"
+#include "emulate_passes.h"
 #include "emulate_align.h"
 #include "emulate_alu.h"
 #include "emulate_muldiv.h"

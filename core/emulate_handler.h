@@ -1,5 +1,4 @@
-// Execution of translated code: the step loop, the block map and the handler
-// protocol that every handler keeps.
+// Execution of translated code: the handler protocol that every handler keeps.
 //
 // A handler does the work of its record and then, as its very last action,
 // tail-calls the handler of the record that runs next, so that a block and
@@ -9,7 +8,6 @@
 // before an environment callback and at a trap.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -43,34 +41,6 @@ extern const insn_handler handler_table[INSN_KIND_COUNT];
 INSN_KINDS(EMULATE_DECLARE_HANDLER, EMULATE_DECLARE_NOTHING)
 #undef EMULATE_DECLARE_HANDLER
 #undef EMULATE_DECLARE_NOTHING
-
-// Translator state of a new hart: pools, block map and cache. False when the
-// pools cannot be created (logged); then nothing is left allocated.
-bool rv_translator_init(rv_state *rv);
-void rv_translator_free(rv_state *rv);
-
-// Runs the hart until its cycle count has advanced by the slice budget, it
-// halts, a handler ends the slice early, a chain that ran a wfi has ended
-// (idle is then set), or PC reaches an address that rv->stop_before names.
-void rv_run_slice(rv_state *rv);
-// The same with a budget of its own. A budget of 1 runs one block, or what
-// is left of one, and follows no link out of it.
-void rv_run_cycles(rv_state *rv, uint32_t budget);
-// Runs exactly one guest instruction: a block of one record translated
-// without the passes, never entered in the block map and released after it
-// ran, so a stepped run counts and traps exactly as a normal one and leaves
-// the translations of normal runs as they were.
-void rv_step(rv_state *rv);
-block *find_block(const block_map *map, uint32_t pc);
-block *lookup_block(rv_state *rv, uint32_t pc);
-void insert_block(block_map *map, block *b);
-void clear_block_map(rv_state *rv);
-// Translates the block at the hart's PC, runs the passes over it and enters it
-// into the block map and cache; null on failure.
-block *translate_block(rv_state *rv);
-
-// Slot of the block map probed first for a guest address.
-inline uint32_t block_map_hash(const block_map *map, uint32_t pc) { return (pc * 0x61C88647u) >> map->hash_shift; }
 
 // ---- endings shared by the handlers ----
 
@@ -260,33 +230,3 @@ template <insn_handler general>
 HANDLER_INLINE bool leaves_ram(const rv_state *rv, uint32_t a, uint32_t n, bool store) {
     return !(store ? ram_takes_store(rv, a, n) : ram_holds(rv, a, n));
 }
-
-// ---- translation passes over a freshly translated block ----
-
-// What constant propagation knows at one point of a block: register i holds
-// known_value[i] where known[i] is set.
-struct known_regs {
-    bool known[32];
-    int32_t known_value[32];
-};
-
-// Constant-propagation rule of each kind 0..97; the remaining slots are null
-// (fused kinds arise only after the pass has run).
-extern const std::array<propagation_handler, PROPAGATION_TABLE_SIZE> propagation_table;
-
-// Rewrites records whose integer sources are known within the block into
-// lui records, and decided branches into jal records.
-void propagate_constants(rv_state *rv, block *b);
-// The handler of a record of the carrier kind (a conditional branch or one of
-// a few operations) that carries the operation of the given kind before it;
-// null for the pairs that have none.
-insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
-// The handler a record runs with: handler_table[opcode], except for a record
-// that carries an operation and for a run of a few members, which have
-// handlers of their own.
-insn_handler record_handler(const ir_record *ir);
-// Whether an operation kind's second source is a register (else an immediate).
-bool operation_has_register_source(uint16_t operation);
-
-// Replaces common pairs and runs of records by fused records.
-void fuse_block(rv_state *rv, block *b);
