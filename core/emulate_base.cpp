@@ -1,9 +1,9 @@
 // Handlers of the base integer kinds: each kind's semantics followed by the
 // ending its kind takes.
-#include "emulate_handler.h"
-#include "emulate_step.h"
 #include "emulate_align.h"
 #include "emulate_alu.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // process-wide flag accumulator; each handler that can raise flags ORs them
 // into fflags and clears the accumulator before it hands on. The rounded
 // arithmetic runs on the host where that gives the same result and flags.
-#include "emulate_handler.h"
 #include "emulate_align.h"
+#include "emulate_handler.h"
 #include "emulate_system.h"
 #include "fp32.h"
 #include "fp32_host.h"

@@ -10,11 +10,11 @@
 #include <array>
 #include <iterator>
 
-#include "emulate_handler.h"
-#include "emulate_passes.h"
 #include "emulate_align.h"
 #include "emulate_alu.h"
+#include "emulate_handler.h"
 #include "emulate_muldiv.h"
+#include "emulate_passes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Handlers of the multiply/divide and atomic-memory instructions. The atomics
 // are plain read-modify-write sequences: one hart, no reservation.
-#include "emulate_handler.h"
 #include "emulate_align.h"
+#include "emulate_handler.h"
 #include "emulate_muldiv.h"
 
 #define MULDIV_HANDLER(handler, operation)                                      \
