@@ -65,7 +65,7 @@ std::vector<bad_input> cases() {
         {"empty image path", PLAIN, {""}, "cannot open \n", 1},
         {"empty disk path", PLAIN, {"--disk", "", "img"}, "cannot open disk image \n", 1},
         {"empty image: nothing to run", PLAIN, {"empty"}, "", 0, "",
-         "FATAL core/emulate.cpp", {"empty.elf"}},
+         "FATAL core/translate/emulate.cpp", {"empty.elf"}},
         {"directory", PLAIN, {"folder"}, "cannot read folder\n", 1},
         {"FIFO: refused without waiting for a writer", PLAIN, {"fifo"}, "cannot read fifo\n", 1},
         {"character device", PLAIN, {"/dev/zero"}, "cannot read /dev/zero\n", 1},
@@ -165,7 +165,7 @@ std::vector<bad_input> cases() {
          "cannot open disk image mnt/disk.img\n", 1},
 
         {"wrapper that does not fit: the part written is removed, the run goes on from the temporary folder",
-         FULL_FS, {"mnt/half.bin"}, "", 0, "", "FATAL core/emulate.cpp"},
+         FULL_FS, {"mnt/half.bin"}, "", 0, "", "FATAL core/translate/emulate.cpp"},
         {"disk on a full file system: the block past the end fails, nothing of it stays", FULL_FS,
          {"--disk", "mnt/disk.img", "past.bin"}, "cannot write block 200 of disk image mnt/disk.img\n", 0,
          PAST_END_WRITTEN, nullptr, {"past.bin.elf"}, "cat /dev/zero > mnt/filler 2>/dev/null || true", "disk.img",
