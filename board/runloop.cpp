@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "board.h"
+#include "clock.h"
 #include "emulate_step.h"
 #include "screen.h"
 #include "sd.h"
@@ -35,10 +36,8 @@ bool runloop_slice(rv_state *rv) {
     return true;
 }
 
-constexpr uint64_t NS_PER_MS = 1000000;
-
 // Time left until the timer register next changes.
-uint64_t runloop_ns_to_next_tick() { return NS_PER_MS - screen_clock_ns() % NS_PER_MS; }
+uint64_t runloop_ns_to_next_tick() { return CLOCK_NS_PER_MS - screen_clock_ns() % CLOCK_NS_PER_MS; }
 
 // The wait of an idle guest without a window: until the timer register
 // changes. A signal ends it early (the handler is installed without
@@ -50,7 +49,7 @@ void runloop_sleep_to_next_tick() {
 
 // The wait of an idle guest in a window: in whole milliseconds, rounded up,
 // as SDL's wait for an event takes it.
-int32_t runloop_ms_to_next_tick() { return int32_t((runloop_ns_to_next_tick() + NS_PER_MS - 1) / NS_PER_MS); }
+int32_t runloop_ms_to_next_tick() { return int32_t((runloop_ns_to_next_tick() + CLOCK_NS_PER_MS - 1) / CLOCK_NS_PER_MS); }
 
 }  // namespace
 

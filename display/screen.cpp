@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "clock.h"
 #include "screen_state.h"
 #include "sdl.h"
 #include "screenshot.h"
@@ -176,14 +176,6 @@ bool screen_same_key_name(const char *a, const char *b) {
 constexpr uint32_t MOTION_FIELD_MASK = 0xFFF;
 constexpr uint32_t CHAR_UNKNOWN = 0x3F;  // '?' for characters beyond two UTF-8 bytes
 
-constexpr uint64_t NS_PER_MS = 1000000;
-
-uint64_t screen_monotonic_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000 + uint64_t(now.tv_nsec);
-}
-
 uint32_t screen_event_code(uint32_t kind, uint32_t value) { return kind << event_kind_shift | (value & event_value_mask); }
 
 void screen_queue_event(screen_record &s, screen_pass &pass, uint32_t kind, uint32_t value) {
@@ -340,8 +332,8 @@ bool screen_driver_refused() {
 }  // namespace
 
 uint64_t screen_clock_ns() {
-    static const uint64_t start = screen_monotonic_ns();
-    return screen_monotonic_ns() - start;
+    static const uint64_t start = clock_monotonic_ns();
+    return clock_monotonic_ns() - start;
 }
 
 int32_t screen_row_stride(int32_t width, int32_t flags) {
@@ -691,6 +683,6 @@ int32_t Screen$ShowCursor(int32_t on) {
     return sdl.ShowCursor(on ? SDL_ENABLE : SDL_DISABLE);
 }
 
-uint32_t Screen$GetTicks() { return uint32_t(screen_clock_ns() / NS_PER_MS); }
+uint32_t Screen$GetTicks() { return uint32_t(screen_clock_ns() / CLOCK_NS_PER_MS); }
 
 }  // extern "C"

@@ -2,19 +2,15 @@
 #include "emulate_system.h"
 
 #include <bit>
-#include <ctime>
 
+#include "clock.h"
 #include "emulate_handler.h"
 
 static_assert(std::endian::native == std::endian::little, "counter halves are addressed as the words of a uint64");
 
 namespace {
 
-uint64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
-}
+uint64_t monotonic_ms() { return clock_monotonic_ns() / CLOCK_NS_PER_MS; }
 
 // Milliseconds since the program started. The standard clock() counts CPU
 // time at a host-defined rate, so the monotonic wall clock is used instead.
