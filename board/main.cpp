@@ -1,5 +1,4 @@
 #include <csignal>
-#include <cstdio>
 
 #include "board.h"
 #include "gdb.h"
@@ -27,11 +26,6 @@ int main(int argc, char **argv) {
     if (!sd_open(options.disk_path, options.snapshot)) return 1;
     const bool tracing = trace_wanted(options.trace);
     if (tracing && !trace_prepare(options.trace)) return 1;
-    // Under gdb the stub runs the hart itself, one step or slice at a time.
-    if (options.gdb_port >= 0 && (options.trace.trace_path || options.trace.profile_path)) {
-        std::fprintf(stderr, "--trace and --profile do not run with --gdb\n");
-        return 1;
-    }
     if (options.gdb_port >= 0 && !gdb_listen(uint16_t(options.gdb_port), options.gdb_wait)) return 1;
     startup_wrapper wrapper;
     if (!startup_wrap_image(options, &wrapper)) return 1;

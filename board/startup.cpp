@@ -196,6 +196,11 @@ startup_outcome startup_parse(int argc, char **argv, startup_options *options) {
         std::fprintf(stderr, "--gdb-wait needs --gdb <port>\n");
         return startup_failed;
     }
+    // Under gdb the stub runs the hart itself, one step or slice at a time.
+    if (options->gdb_port >= 0 && (options->trace.trace_path || options->trace.profile_path)) {
+        std::fprintf(stderr, "--trace and --profile do not run with --gdb\n");
+        return startup_failed;
+    }
     return startup_run;
 }
 
