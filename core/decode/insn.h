@@ -12,12 +12,13 @@
 
 struct rv_state;
 struct ir_record;
+struct exec_record;
 
 // Executes one record: the hart, the record, the cycle count before the
 // record's instructions and the guest address of its first instruction.
 // Returns true when the chain ended normally, false to make the step loop
 // return at once (after a trap).
-using insn_handler = bool (*)(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc);
+using insn_handler = bool (*)(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 
 struct known_regs;
 // Constant-propagation rule of one kind; may rewrite the record in place.
@@ -170,10 +171,11 @@ static_assert(sizeof(group_entry) * GROUP_CAPACITY == 192, "a group array is one
 inline constexpr int JUMP_CACHE_SLOTS = 16;
 struct jump_cache {
     uint32_t tag[JUMP_CACHE_SLOTS];
-    ir_record *target[JUMP_CACHE_SLOTS];
+    exec_record *target[JUMP_CACHE_SLOTS];
 };
 
-// One decoded instruction or fused group.
+// One decoded instruction or fused group, as translation and the passes
+// build and rewrite it.
 //
 // A conditional branch or an integer operation may carry the integer
 // operation before it (fusion): `carried` names that operation's kind,
@@ -195,24 +197,69 @@ struct ir_record {
     uint32_t pc;         // guest address of the (first) instruction
     uint16_t carried;    // kind of the operation the record carries, else INSN_NOP
     ir_record *next;     // next record of the block, null on the last
-    insn_handler handler;           // record_handler(this): handler_table[opcode] but for a few
-    ir_record *link_taken;  // block to run next on the taken side, after jal or a page cut
-    // jalr is never linked: its target cache takes the place of the second link,
-    // so that a record fills one 64-byte cache line.
-    union {
-        ir_record *link_fallthrough;    // block to run next on the not-taken side
-        struct jump_cache *jump_cache;  // jalr only
-    };
+    insn_handler handler;  // record_handler(this): handler_table[opcode] but for a few
 };
 
-// One translated basic block, owned by the block map.
+// The links of a placed block's last record: the blocks to run next.
+struct exec_links {
+    exec_record *taken;  // on the taken side, after jal or a cut
+    union {
+        exec_record *fallthrough;       // on the not-taken side
+        struct jump_cache *jump_cache;  // jalr, which is never linked
+    };
+    uint64_t unused[2];
+};
+
+// A record as a placed block runs it: the fields of its ir_record that the
+// handlers read, in 32 bytes, so that a block's records lie side by side two
+// to a cache line. A run's members follow it in the slots after it, and the
+// last record of a block has its links in the slot after those.
+struct exec_record {
+    insn_handler handler;
+    int32_t imm;
+    int32_t imm_extra;
+    uint32_t pc;
+    uint16_t opcode;
+    uint16_t carried;
+    uint8_t rd;
+    uint8_t rs1;
+    uint8_t rs2;
+    uint8_t rm;
+    uint8_t carried_rd;
+    uint8_t carried_rs1;
+    uint8_t slots;  // slots the record takes with its members and links
+    bool last;      // the block's last record
+};
+static_assert(sizeof(exec_record) == 32 && sizeof(exec_links) == sizeof(exec_record));
+
+// The slots a group of n members takes after its record.
+constexpr uint32_t exec_group_slots(uint32_t n) {
+    return uint32_t((n * sizeof(group_entry) + sizeof(exec_record) - 1) / sizeof(exec_record));
+}
+
+// The members of a run, right after its record.
+inline const group_entry *exec_group_of(const exec_record *r) { return reinterpret_cast<const group_entry *>(r + 1); }
+
+// The links of a block's last record, in its final slot.
+inline exec_links *exec_links_of(const exec_record *r) {
+    return reinterpret_cast<exec_links *>(const_cast<exec_record *>(r) + (r->slots - 1));
+}
+
+// The record after r in its block, null after the last.
+inline const exec_record *exec_next(const exec_record *r) { return r->last ? nullptr : r + r->slots; }
+
+// One translated basic block. Translation builds it from pool records
+// (first_record .. last_record); placed into the arena for the block map, it
+// runs from first_exec, and last_exec holds its links.
 struct block {
     uint32_t insn_count;
     uint32_t start_pc;
     uint32_t end_pc;
+    bool page_cross;
     ir_record *first_record;
     ir_record *last_record;
-    bool page_cross;
+    exec_record *first_exec;
+    exec_record *last_exec;
 };
 
 // Kinds after which translation ends a block.

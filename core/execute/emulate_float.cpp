@@ -29,7 +29,7 @@ constexpr uint32_t CLASS_SIGNALLING_NAN = 0x100;
 constexpr uint32_t CLASS_QUIET_NAN = 0x200;
 
 // The record's rounding mode, or for rm 7 the dynamic one from fcsr.
-HANDLER_INLINE uint8_t float_mode(const rv_state *rv, const ir_record *ir) {
+HANDLER_INLINE uint8_t float_mode(const rv_state *rv, const exec_record *ir) {
     if (ir->rm != RM_DYNAMIC) return ir->rm;
     return static_cast<uint8_t>((rv->fcsr >> FRM_SHIFT) & ~uint32_t{DYNAMIC_MODE_DROPPED_BIT});
 }
@@ -41,7 +41,7 @@ HANDLER_INLINE void float_accrue(rv_state *rv) {
 
 // Runs an operation that rounds in the record's mode and accrues its flags.
 template <typename Operation>
-HANDLER_INLINE uint32_t float_rounded(rv_state *rv, const ir_record *ir, Operation operation) {
+HANDLER_INLINE uint32_t float_rounded(rv_state *rv, const exec_record *ir, Operation operation) {
     fp_round_mode = float_mode(rv, ir);
     uint32_t result = operation();
     float_accrue(rv);
@@ -60,23 +60,23 @@ struct float_operands {
     uint32_t a, b, c;
 };
 
-HANDLER_INLINE float_operands float_sources(const rv_state *rv, const ir_record *ir) {
+HANDLER_INLINE float_operands float_sources(const rv_state *rv, const exec_record *ir) {
     return {rv->F[ir->rs1], rv->F[ir->rs2], 0};
 }
 
-HANDLER_INLINE float_operands float_radicand(const rv_state *rv, const ir_record *ir) {
+HANDLER_INLINE float_operands float_radicand(const rv_state *rv, const exec_record *ir) {
     return {rv->F[ir->rs1], rv->F[ir->rs1], 0};
 }
 
 template <uint32_t ProductFlip, uint32_t AddendFlip>
-HANDLER_INLINE float_operands float_fused_operands(const rv_state *rv, const ir_record *ir) {
+HANDLER_INLINE float_operands float_fused_operands(const rv_state *rv, const exec_record *ir) {
     return {rv->F[ir->rs1] ^ ProductFlip, rv->F[ir->rs2], rv->F[ir->imm & 0xFF] ^ AddendFlip};
 }
 
 // A rounded kind: its operands, whether and how the host computes it, and
 // the software arithmetic.
 struct float_kind {
-    float_operands (*operands)(const rv_state *rv, const ir_record *ir);
+    float_operands (*operands)(const rv_state *rv, const exec_record *ir);
     uint32_t (*control)(uint8_t mode, uint32_t accrued);
     float (*host)(float x, float y, float z);
     uint32_t (*software)(float_operands x);
@@ -106,7 +106,7 @@ constexpr float_kind FLOAT_NMADD = {float_fused_operands<FP32_SIGN_BIT, FP32_SIG
 // The record's kind in software, in its rounding mode, its flags accrued:
 // out of line, so that the host's path needs no stack frame.
 template <const float_kind &Kind>
-[[gnu::noinline]] bool float_in_software(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+[[gnu::noinline]] bool float_in_software(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_operands x = Kind.operands(rv, ir);
     rv->F[ir->rd] = float_rounded(rv, ir, [=] { return Kind.software(x); });
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
@@ -114,7 +114,7 @@ template <const float_kind &Kind>
 
 // The record's kind on the host where it stands in, else in software.
 template <const float_kind &Kind>
-HANDLER_INLINE bool float_arithmetic(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+HANDLER_INLINE bool float_arithmetic(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_operands x = Kind.operands(rv, ir);
     uint32_t result;
     if (!fp32_host_try(Kind.control(float_mode(rv, ir), rv->fcsr), x.a, x.b, x.c, Kind.host, &result))
@@ -123,7 +123,7 @@ HANDLER_INLINE bool float_arithmetic(rv_state *rv, const ir_record *ir, uint64_t
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-HANDLER_INLINE void float_compare(rv_state *rv, const ir_record *ir, bool (*relation)(uint32_t, uint32_t)) {
+HANDLER_INLINE void float_compare(rv_state *rv, const exec_record *ir, bool (*relation)(uint32_t, uint32_t)) {
     uint32_t result = relation(rv->F[ir->rs1], rv->F[ir->rs2]);
     float_accrue(rv);
     float_write_x(rv, ir->rd, result);
@@ -131,7 +131,7 @@ HANDLER_INLINE void float_compare(rv_state *rv, const ir_record *ir, bool (*rela
 
 // Orders -0 below +0 and returns the chosen operand bit for bit; a single NaN
 // operand yields the other operand.
-HANDLER_INLINE void float_min_max(rv_state *rv, const ir_record *ir, bool want_max) {
+HANDLER_INLINE void float_min_max(rv_state *rv, const exec_record *ir, bool want_max) {
     uint32_t a = rv->F[ir->rs1];
     uint32_t b = rv->F[ir->rs2];
     if (fp32_is_signalling_nan(a) || fp32_is_signalling_nan(b)) rv->fcsr |= FP_FLAG_INVALID;
@@ -166,7 +166,7 @@ uint32_t float_class(uint32_t a) {
 namespace {
 
 template <bool ram_only = true>
-bool exec_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_flw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
     if constexpr (ram_only) {
@@ -177,7 +177,7 @@ bool exec_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
 }
 
 template <bool ram_only = true>
-bool exec_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_fsw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = rv->X[ir->rs1] + static_cast<uint32_t>(ir->imm);
     if (word_misaligned(rv, addr)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, addr);
     if constexpr (ram_only) {
@@ -189,76 +189,76 @@ bool exec_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
 
 }  // namespace
 
-bool handle_flw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_flw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_flw(rv, ir, cycle, pc);
 }
 
-bool handle_fsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fsw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_fsw(rv, ir, cycle, pc);
 }
 
-bool handle_fmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fmadds(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_MADD>(rv, ir, cycle, pc);
 }
 
-bool handle_fmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fmsubs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_MSUB>(rv, ir, cycle, pc);
 }
 
-bool handle_fnmsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fnmsubs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_NMSUB>(rv, ir, cycle, pc);
 }
 
-bool handle_fnmadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fnmadds(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_NMADD>(rv, ir, cycle, pc);
 }
 
-bool handle_fadds(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fadds(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_ADD>(rv, ir, cycle, pc);
 }
 
-bool handle_fsubs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fsubs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_SUB>(rv, ir, cycle, pc);
 }
 
-bool handle_fmuls(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fmuls(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_MUL>(rv, ir, cycle, pc);
 }
 
-bool handle_fdivs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fdivs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_DIV>(rv, ir, cycle, pc);
 }
 
-bool handle_fsqrts(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fsqrts(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL float_arithmetic<FLOAT_SQRT>(rv, ir, cycle, pc);
 }
 
-bool handle_fsgnjs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fsgnjs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->F[ir->rd] = (rv->F[ir->rs1] & FP32_MAGNITUDE) | (rv->F[ir->rs2] & FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fsgnjns(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fsgnjns(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->F[ir->rd] = (rv->F[ir->rs1] & FP32_MAGNITUDE) | (~rv->F[ir->rs2] & FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fsgnjxs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fsgnjxs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->F[ir->rd] = rv->F[ir->rs1] ^ (rv->F[ir->rs2] & FP32_SIGN_BIT);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fmins(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fmins(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_min_max(rv, ir, false);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fmaxs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fmaxs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_min_max(rv, ir, true);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fcvtws(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fcvtws(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     uint32_t a = rv->F[ir->rs1];
     uint32_t result =
         float_rounded(rv, ir, [=] { return static_cast<uint32_t>(fp32_to_int32(a, fp_round_mode, true)); });
@@ -266,51 +266,51 @@ bool handle_fcvtws(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t p
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fcvtwus(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fcvtwus(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     uint32_t a = rv->F[ir->rs1];
     uint32_t result = float_rounded(rv, ir, [=] { return fp32_to_uint32(a, fp_round_mode, true); });
     float_write_x(rv, ir->rd, result);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fmvxw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fmvxw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_write_x(rv, ir->rd, rv->F[ir->rs1]);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_feqs(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_feqs(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_compare(rv, ir, fp32_eq);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_flts(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_flts(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_compare(rv, ir, fp32_lt);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fles(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fles(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_compare(rv, ir, fp32_le);
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fclasss(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fclasss(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     float_write_x(rv, ir->rd, float_class(rv->F[ir->rs1]));
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fcvtsw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fcvtsw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     int32_t a = static_cast<int32_t>(rv->X[ir->rs1]);
     rv->F[ir->rd] = float_rounded(rv, ir, [=] { return int32_to_fp32(a); });
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fcvtswu(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fcvtswu(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     uint32_t a = rv->X[ir->rs1];
     rv->F[ir->rd] = float_rounded(rv, ir, [=] { return uint32_to_fp32(a); });
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
-bool handle_fmvwx(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fmvwx(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->F[ir->rd] = rv->X[ir->rs1];
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }

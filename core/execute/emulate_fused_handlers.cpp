@@ -27,32 +27,36 @@ HANDLER_INLINE void load_word(rv_state *rv, uint8_t rd, uint32_t addr) {
     rv->X[0] = 0;
 }
 
-HANDLER_INLINE uint32_t run_size(const ir_record *ir) { return static_cast<uint32_t>(ir->imm_extra); }
+HANDLER_INLINE uint32_t run_size(const exec_record *ir) { return static_cast<uint32_t>(ir->imm_extra); }
 
 HANDLER_INLINE uint32_t imm_of(int32_t imm) { return static_cast<uint32_t>(imm); }
 
 // The run handlers take the member count as a template argument: 0 reads it
 // from the record; 2 to SIZED_RUN_MAX give unrolled handlers of their own.
 template <uint32_t count>
-HANDLER_INLINE uint32_t members(const ir_record *ir) { return count ? count : run_size(ir); }
+HANDLER_INLINE uint32_t members(const exec_record *ir) { return count ? count : run_size(ir); }
+
+// Slots of a run's record and members; 0 when only the record tells.
+template <uint32_t count>
+constexpr uint32_t run_slots = count ? 1 + exec_group_slots(count) : 0;
 
 // Run of lui.
 template <uint32_t count>
-bool exec_lui_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_lui_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
     cycle += n;
-    for (uint32_t i = 0; i < n; i++) rv->X[ir->group[i].rd] = imm_of(ir->group[i].imm);
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+    for (uint32_t i = 0; i < n; i++) rv->X[exec_group_of(ir)[i].rd] = imm_of(exec_group_of(ir)[i].imm);
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
 }
 
 }  // namespace
 
-bool handle_fuse1(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse1(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_lui_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
-bool handle_fuse2(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += PAIR;
     rv->X[ir->rd] = imm_of(ir->imm);
     rv->X[ir->rs2] = alu_add(imm_of(ir->imm), rv->X[ir->rs1]);
@@ -71,19 +75,19 @@ struct run_start {
     uint32_t pc;      // the record's address
 };
 template <bool ram_only>
-HANDLER_INLINE run_start run_resumed_at(const ir_record *ir, uint32_t pc) {
+HANDLER_INLINE run_start run_resumed_at(const exec_record *ir, uint32_t pc) {
     if (ram_only) return {0, pc};
     return {(pc - ir->pc) / 4, ir->pc};
 }
 
 // Run of sw.
 template <uint32_t count, bool ram_only = true>
-bool exec_sw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_sw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
     const run_start start = run_resumed_at<ram_only>(ir, pc);
     if (ram_only) cycle += n;
     for (uint32_t i = start.member; i < n; i++) {
-        const group_entry &e = ir->group[i];
+        const group_entry &e = exec_group_of(ir)[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
         if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_STORE, addr);
         if constexpr (ram_only) {
@@ -92,17 +96,17 @@ bool exec_sw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
         }
         store_sw(rv, addr, rv->X[e.rs2]);
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, start.pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
 }
 
 // Run of lw.
 template <uint32_t count, bool ram_only = true>
-bool exec_lw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_lw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
     const run_start start = run_resumed_at<ram_only>(ir, pc);
     if (ram_only) cycle += n;
     for (uint32_t i = start.member; i < n; i++) {
-        const group_entry &e = ir->group[i];
+        const group_entry &e = exec_group_of(ir)[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
         if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_LOAD, addr);
         if constexpr (ram_only) {
@@ -111,35 +115,35 @@ bool exec_lw_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
         }
         load_word(rv, e.rd, addr);
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, start.pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
 }
 
 // Run of slli, srli and srai in any mix; each entry keeps its own kind.
 template <uint32_t count>
-bool exec_shift_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_shift_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
-        const group_entry &e = ir->group[i];
+        const group_entry &e = exec_group_of(ir)[i];
         rv->X[e.rd] = alu_shift_imm(e.opcode, rv->X[e.rs1], imm_of(e.imm));
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
 }
 
 }  // namespace
 
-bool handle_fuse3(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse3(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_sw_run<0>(rv, ir, cycle, pc);
 }
-bool handle_fuse4(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse4(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_lw_run<0>(rv, ir, cycle, pc);
 }
-bool handle_fuse5(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse5(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_shift_run<0>(rv, ir, cycle, pc);
 }
 
 // li a7, n + ecall: the callback sees a7 set and PC at the ECALL.
-bool handle_fuse6(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->X[ir->rd] = imm_of(ir->imm);
     return chain_callback(rv, cycle + PAIR, pc + 4, rv->io.ecall_hook);
 }
@@ -148,24 +152,24 @@ namespace {
 
 // Run of addi.
 template <uint32_t count>
-bool exec_addi_run(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_addi_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
     cycle += n;
     for (uint32_t i = 0; i < n; i++) {
-        const group_entry &e = ir->group[i];
+        const group_entry &e = exec_group_of(ir)[i];
         rv->X[e.rd] = alu_add(rv->X[e.rs1], imm_of(e.imm));
     }
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
 }
 
 }  // namespace
 
-bool handle_fuse7(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse7(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_addi_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX + addi rX, rX: one 32-bit constant.
-bool handle_fuse8(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += PAIR;
     rv->X[ir->rd] = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
@@ -175,7 +179,7 @@ namespace {
 
 // lui rX + lw rs2, lo(rX).
 template <bool ram_only = true>
-bool exec_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_fuse9(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     if constexpr (ram_only) {
         if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse9<false>>(rv, ir, cycle, pc);
@@ -189,7 +193,7 @@ bool exec_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) 
 
 // lui rX + sw rs1, lo(rX).
 template <bool ram_only = true>
-bool exec_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_fuse10(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     if constexpr (ram_only) {
         if (leaves_ram(rv, addr, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse10<false>>(rv, ir, cycle, pc);
@@ -203,7 +207,7 @@ bool exec_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
 
 // lw rd, imm(rX) + addi rX, rX, step: load from the old base, then advance it.
 template <bool ram_only = true>
-bool exec_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_fuse11(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = rv->X[ir->rs1] + imm_of(ir->imm);
     if constexpr (ram_only) {
         if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse11<false>>(rv, ir, cycle, pc);
@@ -217,27 +221,27 @@ bool exec_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc)
 
 }  // namespace
 
-bool handle_fuse9(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse9(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_fuse9(rv, ir, cycle, pc);
 }
-bool handle_fuse10(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse10(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_fuse10(rv, ir, cycle, pc);
 }
-bool handle_fuse11(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse11(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_fuse11(rv, ir, cycle, pc);
 }
 
 // addi rX, rs1, imm + bne rX, x0: the step and test of a counted loop. It ends
 // its block, so it has no next record; it follows the link of the side taken.
-bool handle_fuse12(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_fuse12(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += PAIR;
     rv->X[ir->rd] = alu_add(rv->X[ir->rs1], imm_of(ir->imm));
     const uint32_t branch_pc = pc + 4;
     if (!branch_record_outcome(branch_ne(rv->X[ir->rd], 0)))
-        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->fallthrough, cycle, pc + 8);
     const uint32_t target = branch_pc + imm_of(ir->imm_extra);
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
-    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->taken, cycle, target);
 }
 
 // ---- records that carry the operation before them ----
@@ -247,7 +251,7 @@ namespace {
 // The carried operation (never into x0): its second source is its immediate
 // or a register.
 template <alu_operation op, bool immediate>
-HANDLER_INLINE void run_carried(rv_state *rv, const ir_record *ir) {
+HANDLER_INLINE void run_carried(rv_state *rv, const exec_record *ir) {
     const uint32_t second = immediate ? imm_of(ir->imm_extra) : rv->X[ir->imm_extra];
     rv->X[ir->carried_rd] = op(rv->X[ir->carried_rs1], second);
 }
@@ -255,17 +259,17 @@ HANDLER_INLINE void run_carried(rv_state *rv, const ir_record *ir) {
 // The branch of a record that carries the instruction before it, on the
 // registers as that left them; cycle counts both.
 template <branch_condition taken>
-HANDLER_INLINE bool carrier_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+HANDLER_INLINE bool carrier_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
-        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_fallthrough, cycle, pc + 8);
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->fallthrough, cycle, pc + 8);
     const uint32_t target = pc + imm_of(ir->imm);
     if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc + 4);
-    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ir->link_taken, cycle, target);
+    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->taken, cycle, target);
 }
 
 // The carried operation, then the branch.
 template <alu_operation op, bool immediate, branch_condition taken>
-bool exec_carrying_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_carrying_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     run_carried<op, immediate>(rv, ir);
     HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
 }
@@ -276,7 +280,7 @@ using load_operation = uint32_t (*)(rv_state *, uint32_t);
 // before the branch; one outside the RAM window goes to the general form
 // before any effect.
 template <load_operation load, uint32_t align_mask, branch_condition taken, bool ram_only = true>
-bool exec_loading_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_loading_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t addr = rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
     if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
     if constexpr (ram_only) {
@@ -289,7 +293,7 @@ bool exec_loading_branch(rv_state *rv, const ir_record *ir, uint64_t cycle, uint
 
 // The carried operation, then the record's own.
 template <alu_operation op, bool immediate, alu_operation own, bool own_immediate>
-bool exec_carrying_operation(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_carrying_operation(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     run_carried<op, immediate>(rv, ir);
     const uint32_t second = own_immediate ? imm_of(ir->imm) : rv->X[ir->rs2];
     rv->X[ir->rd] = own(rv->X[ir->rs1], second);
@@ -408,7 +412,7 @@ const sized_runs *sized_runs_of(uint16_t kind) {
 insn_handler record_handler(const ir_record *ir) {
     if (ir->carried) return carrying_handler(ir->carried, ir->opcode);
     const sized_runs *runs = sized_runs_of(ir->opcode);
-    const uint32_t n = run_size(ir);
+    const auto n = static_cast<uint32_t>(ir->imm_extra);
     if (runs && n >= 2 && n <= SIZED_RUN_MAX) return (*runs)[n];
     return handler_table[ir->opcode];
 }

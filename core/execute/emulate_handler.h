@@ -36,7 +36,7 @@ extern uint64_t slice_target;
 extern const insn_handler handler_table[INSN_KIND_COUNT];
 
 #define EMULATE_DECLARE_HANDLER(e, name, handler, prop) \
-    bool handler(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc);
+    bool handler(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 #define EMULATE_DECLARE_NOTHING(e)
 INSN_KINDS(EMULATE_DECLARE_HANDLER, EMULATE_DECLARE_NOTHING)
 #undef EMULATE_DECLARE_HANDLER
@@ -79,61 +79,56 @@ HANDLER_INLINE bool chain_leave(rv_state *rv, uint64_t cycle, uint32_t next_pc) 
 
 // Enters the block whose first record is `first` without touching prev_pc
 // (jalr's target cache), unless the slice is spent.
-HANDLER_INLINE bool chain_enter(rv_state *rv, const ir_record *first, uint64_t cycle, uint32_t target) {
+HANDLER_INLINE bool chain_enter(rv_state *rv, const exec_record *first, uint64_t cycle, uint32_t target) {
     if (cycle >= slice_target) return chain_leave(rv, cycle, target);
     HANDLER_TAIL_CALL first->handler(rv, first, cycle, target);
 }
 
 // Follows a link into another block, unless the slice is spent.
-HANDLER_INLINE bool chain_follow(rv_state *rv, const ir_record *link, uint64_t cycle, uint32_t target) {
+HANDLER_INLINE bool chain_follow(rv_state *rv, const exec_record *link, uint64_t cycle, uint32_t target) {
     if (cycle >= slice_target) return chain_leave(rv, cycle, target);
     prev_pc = target;
     HANDLER_TAIL_CALL link->handler(rv, link, cycle, target);
 }
 
 // The link when it is set, else leave: the ending of jumps and branches.
-HANDLER_INLINE bool chain_follow_or_leave(rv_state *rv, const ir_record *link, uint64_t cycle, uint32_t target) {
+HANDLER_INLINE bool chain_follow_or_leave(rv_state *rv, const exec_record *link, uint64_t cycle, uint32_t target) {
     if (link) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, target);
     return chain_leave(rv, cycle, target);
 }
 
-// Last-of-block test: the page-cut link of a block that did not end in a
-// control transfer, else leave. Out of line, shared by every handler with the
+// End of a block whose last record did not transfer control: the link of a
+// cut block, else leave. Out of line, shared by every handler with the
 // sequential ending: it is reached at most once per block.
-bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc);
+bool chain_block_end(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc);
 
-// The record after ir in memory, computed without reading ir. Placed blocks
-// keep their records side by side: a successor found this way does not wait
-// for the load of `next`, which only confirms it, so running a block is not a
-// chain of dependent loads (about 1.3 times faster). The empty asm, called
-// afresh for the jump, keeps the compiler from using the loaded pointer, once
-// known equal, in its place.
-HANDLER_INLINE const ir_record *neighbour_of(const ir_record *ir) {
-    const ir_record *neighbour = ir + 1;
-    __asm__ volatile("" : "+r"(neighbour));
-    return neighbour;
-}
-
-// Sequential ending: the next record of the block, else the last-of-block test.
-HANDLER_INLINE bool chain_next(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    const ir_record *next = ir->next;
-    if (next == neighbour_of(ir)) [[likely]] {
-        const ir_record *neighbour = neighbour_of(ir);
-        HANDLER_TAIL_CALL neighbour->handler(rv, neighbour, cycle, next_pc);
+// Sequential ending: the next record of the block, which lies right after
+// this one, else the end of the block.
+HANDLER_INLINE bool chain_next(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc) {
+    if (!ir->last) [[likely]] {
+        const exec_record *next = ir + 1;
+        HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     }
-    if (next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     HANDLER_TAIL_CALL chain_block_end(rv, ir, cycle, next_pc);
 }
 
-// Ending of fused records: the next record, never a link.
-HANDLER_INLINE bool chain_next_in_block(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    const ir_record *next = ir->next;
-    if (next == neighbour_of(ir)) [[likely]] {
-        const ir_record *neighbour = neighbour_of(ir);
-        HANDLER_TAIL_CALL neighbour->handler(rv, neighbour, cycle, next_pc);
+// Ending of fused records: the next record, never a link. A run's record
+// has its members between it and the next: `slots` counts the record and
+// them; a count known when compiling keeps the next record's address from
+// waiting for a load.
+template <uint32_t slots = 1>
+HANDLER_INLINE bool chain_next_in_block(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc) {
+    if (!ir->last) [[likely]] {
+        const exec_record *next = ir + (slots ? slots : ir->slots);
+        HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     }
-    if (next) HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
+}
+
+// The links of a record that ends its block and has no members: the slot
+// right after it.
+HANDLER_INLINE const exec_links *ending_links(const exec_record *ir) {
+    return reinterpret_cast<const exec_links *>(ir + 1);
 }
 
 // Callback ending of ECALL and EBREAK: PC at the instruction itself; the
@@ -222,7 +217,7 @@ HANDLER_INLINE void store_sw(rv_state *rv, uint32_t a, uint32_t v) {
 // the window sends the record, before any of its effects, to the general form
 // out of line, which may call the environment.
 template <insn_handler general>
-[[gnu::noinline, gnu::cold]] bool run_outside_ram(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+[[gnu::noinline, gnu::cold]] bool run_outside_ram(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL general(rv, ir, cycle, pc);
 }
 

@@ -5,7 +5,7 @@
 #include "emulate_muldiv.h"
 
 #define MULDIV_HANDLER(handler, operation)                                      \
-    bool handler(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) { \
+    bool handler(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) { \
         rv->X[ir->rd] = operation(rv->X[ir->rs1], rv->X[ir->rs2]);              \
         HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);                \
     }
@@ -25,7 +25,7 @@ namespace {
 
 // x0 as destination: nothing is read.
 template <bool ram_only = true>
-bool exec_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_lrw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t a = rv->X[ir->rs1];
     if (word_misaligned(rv, a)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, a);
     if constexpr (ram_only) {
@@ -37,7 +37,7 @@ bool exec_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
 
 // Always stores and always reports success, with or without a preceding lrw.
 template <bool ram_only = true>
-bool exec_scw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_scw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t a = rv->X[ir->rs1];
     if (word_misaligned(rv, a)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_STORE, a);
     if constexpr (ram_only) {
@@ -50,11 +50,11 @@ bool exec_scw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
 
 }  // namespace
 
-bool handle_lrw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_lrw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_lrw(rv, ir, cycle, pc);
 }
 
-bool handle_scw(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_scw(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_scw(rv, ir, cycle, pc);
 }
 
@@ -81,7 +81,7 @@ namespace {
 
 // A misaligned address reports the load cause although the instruction also stores.
 template <bool ram_only = true>
-bool exec_amo(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool exec_amo(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t a = rv->X[ir->rs1];
     if (word_misaligned(rv, a)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, a);
     if constexpr (ram_only) {
@@ -97,6 +97,6 @@ bool exec_amo(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
 }  // namespace
 
 // The nine AMOs.
-bool handle_amo(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_amo(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL exec_amo(rv, ir, cycle, pc);
 }

@@ -53,7 +53,7 @@ HANDLER_INLINE uint32_t csr_updated(csr_update update, uint32_t value, uint32_t 
 
 // Reads the CSR into rd and writes it, always, even when v is 0. fflags reads
 // as bits 4..0 of fcsr but is written as the whole fcsr.
-HANDLER_INLINE void csr_execute(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t v, csr_update update) {
+HANDLER_INLINE void csr_execute(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t v, csr_update update) {
     uint32_t number = uint32_t(ir->imm) & CSR_NUMBER_MASK;
     // The counters read the count carried by the chain, this instruction included.
     if (csr_is_counter(number)) rv->cycle_count = cycle;
@@ -108,7 +108,7 @@ csr_cell *csr_storage(rv_state *rv, uint32_t number) {
 
 // csrrw is block-ending, so its sequential ending never follows a link.
 #define CSR_HANDLER(handler, source, update)                                    \
-    bool handler(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) { \
+    bool handler(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) { \
         cycle += 1;                                                             \
         csr_execute(rv, ir, cycle, source, update);                             \
         HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);                    \
@@ -124,15 +124,15 @@ CSR_HANDLER(handle_csrrci, ir->rs1, CSR_CLEAR)
 #undef CSR_HANDLER
 
 // The environment decides where the guest continues after ECALL and EBREAK.
-bool handle_ecall(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t pc) {
+bool handle_ecall(rv_state *rv, const exec_record *, uint64_t cycle, uint32_t pc) {
     return chain_callback(rv, cycle + 1, pc, rv->io.ecall_hook);
 }
 
-bool handle_ebreak(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t pc) {
+bool handle_ebreak(rv_state *rv, const exec_record *, uint64_t cycle, uint32_t pc) {
     return chain_callback(rv, cycle + 1, pc, rv->io.ebreak_hook);
 }
 
-bool handle_mret(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t) {
+bool handle_mret(rv_state *rv, const exec_record *, uint64_t cycle, uint32_t) {
     uint32_t s = rv->mstatus;
     rv->privilege = (s & MSTATUS_MPP) >> MSTATUS_MPP_SHIFT;
     s &= ~MSTATUS_MPP;
@@ -143,22 +143,23 @@ bool handle_mret(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t) {
 
 // Without interrupts there is nothing to wait for in the hart; the slice ends
 // after this chain, so that the run loop can wait for the host instead.
-bool handle_wfi(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool handle_wfi(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->idle = true;
-    HANDLER_TAIL_CALL chain_block_end(rv, ir, cycle + 1, pc + 4);
+    if (ir->last) HANDLER_TAIL_CALL chain_block_end(rv, ir, cycle + 1, pc + 4);
+    return chain_leave(rv, cycle + 1, pc + 4);
 }
 
-bool handle_sfencevma(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t pc) {
+bool handle_sfencevma(rv_state *rv, const exec_record *, uint64_t cycle, uint32_t pc) {
     return chain_leave(rv, cycle + 1, pc + 4);
 }
 
 // Code written by the guest becomes visible: the step loop discards every
 // translation once this chain has returned.
-bool handle_fencei(rv_state *rv, const ir_record *, uint64_t cycle, uint32_t pc) {
+bool handle_fencei(rv_state *rv, const exec_record *, uint64_t cycle, uint32_t pc) {
     rv->flush_requested = true;
     return chain_leave(rv, cycle + 1, pc + 4);
 }
 
 // Never produced by the decoder.
-bool handle_uret(rv_state *, const ir_record *, uint64_t, uint32_t) { return false; }
-bool handle_hret(rv_state *, const ir_record *, uint64_t, uint32_t) { return false; }
+bool handle_uret(rv_state *, const exec_record *, uint64_t, uint32_t) { return false; }
+bool handle_hret(rv_state *, const exec_record *, uint64_t, uint32_t) { return false; }

@@ -122,7 +122,8 @@ struct rv_state {
     chunk_pool *block_pool;
     chunk_pool *record_pool;
     chunk_pool *group_pool;
-    struct arena block_arena;  // the blocks in the map, their records, groups and target caches
+    struct arena block_arena;       // the records of the blocks in the map
+    struct arena block_cold_arena;  // those blocks and their jalr target caches
     bool flush_requested;  // FENCE.I ran: the step loop discards every translation
     bool idle;             // a wfi ended the last slice: the guest waits for something to happen
     // Set by a debugger while it holds breakpoints (null otherwise): no block

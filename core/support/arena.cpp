@@ -5,7 +5,7 @@
 struct arena_chunk {
     arena_chunk *next;
     size_t used;
-    alignas(ARENA_LINE) unsigned char bytes[ARENA_CHUNK_BYTES];
+    alignas(ARENA_ALIGN) unsigned char bytes[ARENA_CHUNK_BYTES];
 };
 
 namespace {
@@ -30,7 +30,7 @@ void *arena_take(arena_chunk *c, size_t start, size_t bytes) {
 
 void *arena_alloc(arena *a, size_t bytes) {
     arena_chunk *c = a->current;
-    const size_t start = c ? (c->used + ARENA_LINE - 1) & ~(ARENA_LINE - 1) : 0;
+    const size_t start = c ? (c->used + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1) : 0;
     if (!c || start > ARENA_CHUNK_BYTES || ARENA_CHUNK_BYTES - start < bytes) {
         if (bytes > ARENA_CHUNK_BYTES || !(c = arena_add_chunk(a))) return nullptr;
         return arena_take(c, 0, bytes);

@@ -12,11 +12,11 @@ struct arena {
     arena_chunk *current;  // where allocation goes on
 };
 
-// Start of every allocation: a cache line, so that records laid out from there
-// never straddle two lines.
-inline constexpr size_t ARENA_LINE = 64;
+// Start of every allocation: a multiple of 32 bytes, so that 32-byte records
+// laid out from there never straddle two cache lines.
+inline constexpr size_t ARENA_ALIGN = 32;
 
-// bytes (a multiple of 8, at most ARENA_CHUNK_BYTES) aligned to ARENA_LINE;
+// bytes (a multiple of 8, at most ARENA_CHUNK_BYTES) aligned to ARENA_ALIGN;
 // null when memory runs out.
 void *arena_alloc(arena *a, size_t bytes);
 // Gives back everything allocated; the first chunk stays for reuse.

@@ -26,6 +26,8 @@ constexpr uint32_t RECORD_POOL_AREA = 0xB000;
 constexpr uint32_t GROUP_POOL_AREA = 0x30000;
 
 constexpr uint32_t EMPTY_TAG = 0xFFFFFFFF;
+// A block of one record without the passes: the record and its links.
+constexpr uint32_t ONE_RECORD_SLOTS = 2;
 constexpr uint32_t PAGE_MASK = ~0xFFFu;
 
 void destroy_pools(rv_state *rv) {
@@ -68,23 +70,16 @@ void release_block(rv_state *rv, block *b) {
     pool_release(rv->block_pool, b);
 }
 
-// Bytes of arena a placed block takes: its records, the block, then every
-// target cache and group array, each a multiple of 8 bytes.
-constexpr size_t ARENA_ALIGN = 8;
-constexpr size_t arena_round(size_t bytes) { return (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1); }
-static_assert(sizeof(block) % ARENA_ALIGN == 0 && sizeof(ir_record) % ARENA_ALIGN == 0);
-static_assert(sizeof(jump_cache) % ARENA_ALIGN == 0);
-static_assert(ARENA_LINE % sizeof(ir_record) == 0, "a record never straddles two cache lines");
+// Slots a record takes in its placed block: itself, its members, and the
+// links when it is the last.
+uint32_t record_slots(const ir_record *r) {
+    return 1 + (r->group ? exec_group_slots(uint32_t(r->imm_extra)) : 0) + (r->next ? 0 : 1);
+}
 
-size_t group_bytes(const ir_record *r) { return arena_round(uint32_t(r->imm_extra) * sizeof(group_entry)); }
-
-size_t placed_bytes(const block *b) {
-    size_t bytes = sizeof(block) + size_t(b->insn_count) * sizeof(ir_record);
-    for (const ir_record *r = b->first_record; r; r = r->next) {
-        if (r->opcode == INSN_JALR) bytes += sizeof(jump_cache);
-        if (r->group) bytes += group_bytes(r);
-    }
-    return bytes;
+uint32_t block_slots(const block *b) {
+    uint32_t slots = 0;
+    for (const ir_record *r = b->first_record; r; r = r->next) slots += record_slots(r);
+    return slots;
 }
 
 // A target cache with every slot empty, at p.
@@ -97,33 +92,41 @@ jump_cache *place_jump_cache(void *p) {
     return jc;
 }
 
-// Copies a block made in the pools into one stretch of the arena, its records
-// side by side in order from the stretch's cache-line start, so that running
-// it walks neighbouring memory one line per record; jalr records get their
-// target caches here. Null when memory runs out.
-block *place_block(rv_state *rv, const block *b) {
-    auto *bytes = static_cast<unsigned char *>(arena_alloc(&rv->block_arena, placed_bytes(b)));
-    if (!bytes) return nullptr;
-    auto *records = reinterpret_cast<ir_record *>(bytes);
-    auto *placed = reinterpret_cast<block *>(records + b->insn_count);
-    *placed = *b;
-    unsigned char *extra = reinterpret_cast<unsigned char *>(placed + 1);
-    ir_record *copy = records;
-    for (const ir_record *r = b->first_record; r; r = r->next, copy++) {
-        *copy = *r;
-        copy->next = r->next ? copy + 1 : nullptr;
-        if (r->opcode == INSN_JALR) {
-            copy->jump_cache = place_jump_cache(extra);
-            extra += sizeof(jump_cache);
-        }
-        if (r->group) {
-            copy->group = reinterpret_cast<group_entry *>(extra);
-            memcpy(copy->group, r->group, uint32_t(r->imm_extra) * sizeof(group_entry));
-            extra += group_bytes(r);
-        }
+// The record as a placed block runs it, at `at`, with its members after it
+// and, on the last record, links not yet set.
+void place_record(const ir_record *r, exec_record *at) {
+    *at = exec_record{.handler = r->handler, .imm = r->imm, .imm_extra = r->imm_extra, .pc = r->pc,
+                      .opcode = r->opcode, .carried = r->carried, .rd = r->rd, .rs1 = r->rs1, .rs2 = r->rs2,
+                      .rm = r->rm, .carried_rd = r->carried_rd, .carried_rs1 = r->carried_rs1,
+                      .slots = uint8_t(record_slots(r)), .last = !r->next};
+    if (r->group) memcpy(at + 1, r->group, uint32_t(r->imm_extra) * sizeof(group_entry));
+    if (at->last) *exec_links_of(at) = exec_links{};
+}
+
+// Lays out the records of block b from `records` on; returns the last.
+exec_record *place_records(const block *b, exec_record *records) {
+    exec_record *at = records;
+    for (const ir_record *r = b->first_record;; r = r->next) {
+        place_record(r, at);
+        if (!r->next) return at;
+        at += at->slots;
     }
-    placed->first_record = records;
-    placed->last_record = copy - 1;
+}
+
+// Copies a block made in the pools into the arena: its records side by side,
+// in order, where running it walks neighbouring memory, and the block and a
+// jalr's target cache into the arena of what runs seldom. Null when memory
+// runs out.
+block *place_block(rv_state *rv, const block *b) {
+    const bool jalr = b->last_record->opcode == INSN_JALR;
+    auto *records = static_cast<exec_record *>(arena_alloc(&rv->block_arena, block_slots(b) * sizeof(exec_record)));
+    auto *placed = static_cast<block *>(arena_alloc(&rv->block_cold_arena, sizeof(block) + (jalr ? sizeof(jump_cache) : 0)));
+    if (!records || !placed) return nullptr;
+    *placed = *b;
+    placed->first_record = placed->last_record = nullptr;
+    placed->first_exec = records;
+    placed->last_exec = place_records(b, records);
+    if (jalr) exec_links_of(placed->last_exec)->jump_cache = place_jump_cache(placed + 1);
     return placed;
 }
 
@@ -217,7 +220,7 @@ bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
 // Address at which the taken side of the block's last record continues: the
 // branch or jump target, else the address after the block.
 uint32_t taken_successor(const block *b) {
-    const ir_record *last = b->last_record;
+    const exec_record *last = b->last_exec;
     if (b->page_cross) return b->end_pc;
     if (last->opcode == INSN_JAL || insn_is_conditional_branch(last->opcode)) return last->pc + last->imm;
     if (last->opcode == INSN_FUSE12) return last->pc + 4 + last->imm_extra;
@@ -232,24 +235,25 @@ bool never_linked(uint16_t op) {
 
 // Links the last record of the previously run block to block b.
 void link_prev_block(const block *b) {
-    ir_record *last = prev_block->last_record;
+    const exec_record *last = prev_block->last_exec;
     const bool jumps = prev_block->page_cross || last->opcode == INSN_JAL;
     if (!jumps && never_linked(last->opcode)) return;
     const bool taken = jumps || prev_taken;
-    ir_record **link = taken ? &last->link_taken : &last->link_fallthrough;
+    exec_links *links = exec_links_of(last);
+    exec_record **link = taken ? &links->taken : &links->fallthrough;
     if (*link) return;
     // A block can be left before its last record (wfi); only a successor at
     // the address the link stands for may be linked.
     const uint32_t successor = taken ? taken_successor(prev_block) : prev_block->end_pc;
-    if (b->start_pc == successor) *link = b->first_record;
+    if (b->start_pc == successor) *link = b->first_exec;
 }
 
 // Links once set stay: a block whose last record has both is done with, the
 // common case of a loop's branch, tested without looking at its kind.
 void chain_prev_block(const block *b) {
     if (!prev_block) return;
-    const ir_record *last = prev_block->last_record;
-    if (last->link_taken && last->link_fallthrough) return;
+    const exec_links *links = exec_links_of(prev_block->last_exec);
+    if (links->taken && links->fallthrough) return;
     link_prev_block(b);
 }
 
@@ -288,9 +292,9 @@ void refresh_prev_block(rv_state *rv) {
 
 }  // namespace
 
-bool chain_block_end(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t next_pc) {
-    if (ir->link_taken && !insn_is_block_ending(ir->opcode))
-        HANDLER_TAIL_CALL chain_follow(rv, ir->link_taken, cycle, next_pc);
+bool chain_block_end(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc) {
+    const exec_record *link = exec_links_of(ir)->taken;
+    if (link && !insn_is_block_ending(ir->opcode)) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
 }
 
@@ -328,6 +332,7 @@ bool rv_translator_init(rv_state *rv) {
 void rv_translator_free(rv_state *rv) {
     if (rv->block_map.map) clear_block_map(rv);
     arena_destroy(&rv->block_arena);
+    arena_destroy(&rv->block_cold_arena);
     free(rv->block_map.map);
     rv->block_map.map = nullptr;
     destroy_pools(rv);
@@ -374,6 +379,7 @@ void clear_block_map(rv_state *rv) {
     }
     map->size = 0;
     arena_reset(&rv->block_arena);
+    arena_reset(&rv->block_cold_arena);
     empty_block_cache(&rv->block_cache);
     // The block it pointed at is gone.
     prev_block = nullptr;
@@ -440,7 +446,7 @@ void rv_run_cycles(rv_state *rv, uint32_t budget) {
         }
         chain_prev_block(b);
         prev_pc = pc;
-        const ir_record *first = b->first_record;
+        const exec_record *first = b->first_exec;
         if (!first->handler(rv, first, rv->cycle_count, pc)) [[unlikely]] {
             // A trap: the block that trapped is not linked to what runs next.
             prev_block = nullptr;
@@ -460,10 +466,12 @@ void rv_step(rv_state *rv) {
     if (!b) return halt_untranslatable(rv);
     // A spent slice closes every link and cache the record could follow; a
     // jalr gets a target cache for this one run.
+    exec_record step_records[ONE_RECORD_SLOTS];
+    const exec_record *first = step_records;
+    place_records(b, step_records);
     jump_cache step_cache;
-    if (b->first_record->opcode == INSN_JALR) b->first_record->jump_cache = place_jump_cache(&step_cache);
+    if (first->opcode == INSN_JALR) exec_links_of(first)->jump_cache = place_jump_cache(&step_cache);
     slice_target = rv->cycle_count;
-    const ir_record *first = b->first_record;
     first->handler(rv, first, rv->cycle_count, rv->PC);
     slice_target = UINT64_MAX;
     release_block(rv, b);

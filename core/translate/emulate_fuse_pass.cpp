@@ -129,8 +129,6 @@ bool fits_count_loop(const ir_record *addi, const ir_record *bne) {
 }
 void build_count_loop(ir_record *addi, const ir_record *bne) {
     addi->imm_extra = bne->imm;
-    addi->link_taken = bne->link_taken;
-    addi->link_fallthrough = bne->link_fallthrough;
     become(addi, INSN_FUSE12);
 }
 
@@ -156,8 +154,6 @@ void build_carrying(ir_record *op, const ir_record *follower) {
     op->rs2 = follower->rs2;
     // A branch's target stays pc + imm from the carried operation's address.
     op->imm = insn_is_conditional_branch(follower->opcode) ? follower->imm + 4 : follower->imm;
-    op->link_taken = follower->link_taken;
-    op->link_fallthrough = follower->link_fallthrough;
     op->handler = record_handler(op);
 }
 
