@@ -30,8 +30,7 @@ std::string describe(const ir_record &ir) {
 
 // Fields the decoder never fills stay as the zeroed record had them.
 bool untouched_tail(const ir_record &ir) {
-    return ir.imm_extra == 0 && !ir.group && ir.pc == 0 && !ir.next && !ir.handler && !ir.link_taken &&
-           !ir.link_fallthrough && !ir.jump_cache;
+    return ir.imm_extra == 0 && !ir.group && ir.pc == 0 && !ir.next && !ir.handler;
 }
 
 bool decode_fresh(uint32_t word, ir_record *ir) {

@@ -63,7 +63,7 @@ protected:
     }
 
     // Runs one record as the last of its block: the chain ends after it.
-    bool run(const ir_record &ir) { return ir.handler(&rv, &ir, CYCLE, PC); }
+    bool run(const ir_record &ir) { return placed_block({ir}).run(&rv, CYCLE, PC); }
 
     void expect_sequential_end(bool result) {
         EXPECT_TRUE(result);

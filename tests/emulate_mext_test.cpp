@@ -44,7 +44,7 @@ struct EmulateMext : HandlerHart {
     bool run(const ir_record &r) {
         rv.cycle_count = 10;
         rv.PC = 0x1000;
-        return r.handler(&rv, &r, 10, 0x1000);
+        return placed_block({r}).run(&rv, 10, 0x1000);
     }
     void expect_sequential_end() {
         EXPECT_EQ(rv.PC, 0x1004u);

@@ -22,7 +22,7 @@ ir_record csr_record(uint16_t opcode, uint8_t rd, uint8_t rs1, uint32_t number) 
 }
 
 // A stand-in for any one-instruction sequential record.
-bool step_handler(rv_state *rv, const ir_record *ir, uint64_t cycle, uint32_t pc) {
+bool step_handler(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
@@ -33,7 +33,7 @@ struct probe_log {
     uint32_t pc;
 } probe;
 
-bool probe_handler(rv_state *, const ir_record *, uint64_t cycle, uint32_t pc) {
+bool probe_handler(rv_state *, const exec_record *, uint64_t cycle, uint32_t pc) {
     probe = {probe.calls + 1, cycle, pc};
     return true;
 }
@@ -52,11 +52,12 @@ struct EmulateSystem : HandlerHart {
         prev_pc = 0;
         slice_target = UINT64_MAX;
     }
-    bool run(const ir_record &r, uint64_t cycle = 0, uint32_t pc = 0x1000) {
+    bool run(const placed_block &records, uint64_t cycle = 0, uint32_t pc = 0x1000) {
         rv.cycle_count = cycle;
         rv.PC = pc;
-        return r.handler(&rv, &r, cycle, pc);
+        return records.run(&rv, cycle, pc);
     }
+    bool run(const ir_record &r, uint64_t cycle = 0, uint32_t pc = 0x1000) { return run(placed_block({r}), cycle, pc); }
     // csrrs rd, number, x0: a plain read.
     uint32_t read_csr(uint32_t number) {
         ir_record r = csr_record(INSN_CSRRS, 5, 0, number);
@@ -176,9 +177,7 @@ TEST_F(EmulateSystem, CountersReadTheChainsCountIncludingTheReader) {
         first.handler = second.handler = step_handler;
         first.opcode = second.opcode = INSN_ADDI;
         ir_record reader = csr_record(INSN_CSRRS, 5, 0, c.number);
-        first.next = &second;
-        second.next = &reader;
-        EXPECT_TRUE(run(first, c.start));
+        EXPECT_TRUE(run(placed_block({first, second, reader}), c.start));
         EXPECT_EQ(rv.X[5], c.expected);
         EXPECT_EQ(rv.cycle_count, c.start + 3);
         EXPECT_EQ(rv.PC, 0x1000u + 12);
@@ -193,8 +192,7 @@ TEST_F(EmulateSystem, WritingACounterLeavesTheCount) {
     // csrrwi cycleh, 0 inside a chain: the next read still sees the true count.
     ir_record write = csr_record(INSN_CSRRWI, 0, 0, 0xC80);
     ir_record read = csr_record(INSN_CSRRS, 6, 0, 0xC80);
-    write.next = &read;
-    EXPECT_TRUE(run(write, 0x500000000ull));
+    EXPECT_TRUE(run(placed_block({write, read}), 0x500000000ull));
     EXPECT_EQ(rv.X[6], 5u);
     EXPECT_EQ(rv.cycle_count, 0x500000002ull);
 }
@@ -232,10 +230,9 @@ TEST_F(EmulateSystem, MretRestoresPrivilegeAndInterruptEnable) {
         rv.mstatus = c.mstatus;
         rv.privilege = PRIV_MACHINE;
         rv.mepc = 0x4440;
-        ir_record r = handler_record(INSN_MRET);
-        ir_record never{};
-        never.handler = probe_handler;
-        r.next = r.link_taken = &never;
+        placed_block r({handler_record(INSN_MRET)});
+        exec_record never{.handler = probe_handler};
+        r.links()->taken = &never;
         EXPECT_TRUE(run(r, 9));
         EXPECT_EQ(rv.privilege, c.privilege);
         EXPECT_EQ(rv.mstatus, c.after);
@@ -280,10 +277,11 @@ TEST_F(EmulateSystem, EndingsAtTheLastRecordAndInsideABlock) {
         rv.flush_requested = false;
         ir_record target{};
         target.handler = probe_handler;
-        ir_record r = csr_record(c.opcode, 0, 0, 0x340);
-        if (c.has_next) r.next = &target;
-        else r.link_taken = &target;
-        EXPECT_TRUE(run(r, 7, 0x3000));
+        exec_record linked{.handler = probe_handler};
+        const ir_record r = csr_record(c.opcode, 0, 0, 0x340);
+        const placed_block records = c.has_next ? placed_block({r, target}) : placed_block({r});
+        if (!c.has_next) records.links()->taken = &linked;
+        EXPECT_TRUE(run(records, 7, 0x3000));
         EXPECT_EQ(probe.calls, c.follows ? 1 : 0);
         if (c.follows) {
             EXPECT_EQ(probe.cycle, 8u);
@@ -303,8 +301,7 @@ TEST_F(EmulateSystem, UretAndHretStopAndChangeNothing) {
         rv.cycle_count = 77;
         rv_state before;
         std::memcpy(&before, &rv, sizeof rv);
-        ir_record r = handler_record(opcode);
-        EXPECT_FALSE(r.handler(&rv, &r, 5, 0x8000)) << insn_names[opcode];
+        EXPECT_FALSE(placed_block({handler_record(opcode)}).run(&rv, 5, 0x8000)) << insn_names[opcode];
         EXPECT_EQ(std::memcmp(&before, &rv, sizeof rv), 0) << insn_names[opcode];
     }
 }

@@ -32,21 +32,23 @@ public:
     // A block of the given records, in the map.
     block *mapped_block(std::initializer_list<ir_record *> records) {
         auto *b = static_cast<block *>(pool_alloc(rv.block_pool));
-        b->first_record = *records.begin();
-        b->start_pc = b->first_record->pc;
-        b->insn_count = 0;
-        b->page_cross = false;
+        *b = {};
         ir_record *prev = nullptr;
         for (ir_record *r : records) {
-            if (prev) prev->next = r;
+            (prev ? prev->next : b->first_record) = r;
             prev = r;
             b->insn_count++;
         }
-        b->last_record = prev;
+        b->start_pc = b->first_record->pc;
         b->end_pc = prev->pc + 4;
+        const placed_block &code = placed_code.emplace_back(placed(b->first_record));
+        b->first_record = nullptr;
+        b->first_exec = code.first();
+        b->last_exec = code.last();
         insert_block(&rv.block_map, b);
         return b;
     }
+    std::deque<placed_block> placed_code;
 
     // An empty target cache for a jalr record that is never in the map.
     jump_cache *empty_jump_cache() {
@@ -286,8 +288,8 @@ TEST_F(StepLoop, PageCutBlocksAndAJalLoopAreLinked) {
     EXPECT_TRUE(a->page_cross);
     EXPECT_EQ(a->end_pc, 0x2000u);
     EXPECT_EQ(a->insn_count, 1u);  // the add carries the addi before it
-    EXPECT_EQ(a->last_record->link_taken, b->first_record);
-    EXPECT_EQ(b->last_record->link_taken, a->first_record);
+    EXPECT_EQ(exec_links_of(a->last_exec)->taken, b->first_exec);
+    EXPECT_EQ(exec_links_of(b->last_exec)->taken, a->first_exec);
     EXPECT_EQ(rv.block_map.size, 2u);
     // Bounded by the slice: whole iterations of four instructions.
     EXPECT_EQ(rv.cycle_count, 400u);
@@ -305,7 +307,7 @@ TEST_F(StepLoop, JalToItsOwnBlockLinksItselfAndTheSliceStillEnds) {
     rv_run_slice(&rv);
     block *b = find_block(&rv.block_map, 0x1000);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->first_record->link_taken, b->first_record);
+    EXPECT_EQ(exec_links_of(b->first_exec)->taken, b->first_exec);
     EXPECT_EQ(rv.cycle_count, 1000u);
     rv_run_slice(&rv);
     EXPECT_EQ(rv.cycle_count, 2000u);
@@ -336,7 +338,7 @@ TEST_F(StepLoop, BlockLeftBeforeItsEndLinksOnlyATrueSuccessor) {
         block *next = find_block(&rv.block_map, 0x3004);
         ASSERT_NE(next, p);
         ASSERT_NE(next, nullptr);
-        EXPECT_EQ(jal->link_taken, jal_offset ? nullptr : next->first_record);
+        EXPECT_EQ(exec_links_of(p->last_exec)->taken, jal_offset ? nullptr : next->first_exec);
     }
 }
 
@@ -353,8 +355,8 @@ TEST_F(StepLoop, TrappingChainIsNotLinked) {
     EXPECT_EQ(rv.mcause, 4u);
     EXPECT_EQ(rv.mtval, 2u);
     EXPECT_EQ(rv.cycle_count, 1u);
-    EXPECT_EQ(b->last_record->link_taken, nullptr);
-    EXPECT_EQ(b->last_record->link_fallthrough, nullptr);
+    EXPECT_EQ(exec_links_of(b->last_exec)->taken, nullptr);
+    EXPECT_EQ(exec_links_of(b->last_exec)->fallthrough, nullptr);
 }
 
 TEST_F(StepLoop, FlushRequestDiscardsTranslationsSoRewrittenCodeRuns) {
@@ -389,8 +391,8 @@ TEST_F(StepLoop, PassesOffKeepsTheRecordsAsTranslated) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->insn_count, 4u);
     const uint16_t kinds[] = {INSN_ADDI, INSN_ADDI, INSN_ADDI, INSN_FENCE};
-    const ir_record *r = b->first_record;
-    for (uint32_t i = 0; i < 4; i++, r = r->next) {
+    const exec_record *r = b->first_exec;
+    for (uint32_t i = 0; i < 4; i++, r = exec_next(r)) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->opcode, kinds[i]);
         EXPECT_EQ(r->handler, handler_table[kinds[i]]);
@@ -407,14 +409,13 @@ using HandlerProtocol = StepLoop;
 
 TEST_F(HandlerProtocol, SequentialEndingFollowsTheLinkOfAnOrdinaryLastRecord) {
     ir_record *a0 = record(INSN_ADDI, 0x1FF8, 1, 1, 1);
-    ir_record *a1 = record(INSN_ADDI, 0x1FFC, 1, 1, 1);
-    a0->next = a1;
+    a0->next = record(INSN_ADDI, 0x1FFC, 1, 1, 1);
     ir_record *b0 = record(INSN_ADDI, 0x2000, 7, 2, 0);
-    ir_record *b1 = record(INSN_FENCE, 0x2004);
-    b0->next = b1;
-    a1->link_taken = b0;
+    b0->next = record(INSN_FENCE, 0x2004);
+    const placed_block a = placed(a0), b = placed(b0);
+    a.links()->taken = b.first();
     prev_pc = 0x1FF8;
-    EXPECT_TRUE(run(a0, 100, 0x1FF8));
+    EXPECT_TRUE(a.run(&rv, 100, 0x1FF8));
     EXPECT_EQ(rv.X[1], 2u);
     EXPECT_EQ(rv.X[2], 7u);
     EXPECT_EQ(prev_pc, 0x2000u);
@@ -423,7 +424,7 @@ TEST_F(HandlerProtocol, SequentialEndingFollowsTheLinkOfAnOrdinaryLastRecord) {
 }
 
 TEST_F(HandlerProtocol, OnlyALinkTakenIsFollowedAtTheEndOfABlock) {
-    ir_record *elsewhere = record(INSN_ADDI, 0x5000, 9, 9, 0);
+    const placed_block elsewhere = placed(record(INSN_ADDI, 0x5000, 9, 9, 0));
     struct ending_case {
         uint16_t kind;
         bool fallthrough_only;
@@ -431,10 +432,10 @@ TEST_F(HandlerProtocol, OnlyALinkTakenIsFollowedAtTheEndOfABlock) {
     // An ordinary record with only link_fallthrough, and a block-ending fence
     // with link_taken: neither continues.
     for (ending_case c : {ending_case{INSN_ADDI, true}, ending_case{INSN_FENCE, false}}) {
-        ir_record *last = record(c.kind, 0x1000, 1, 1, 1);
-        (c.fallthrough_only ? last->link_fallthrough : last->link_taken) = elsewhere;
+        const placed_block last = placed(record(c.kind, 0x1000, 1, 1, 1));
+        (c.fallthrough_only ? last.links()->fallthrough : last.links()->taken) = elsewhere.first();
         prev_pc = 0x1000;
-        EXPECT_TRUE(run(last, 5, 0x1000));
+        EXPECT_TRUE(last.run(&rv, 5, 0x1000));
         EXPECT_EQ(rv.PC, 0x1004u);
         EXPECT_EQ(rv.cycle_count, 6u);
         EXPECT_EQ(prev_pc, 0x1000u);
@@ -458,11 +459,11 @@ TEST_F(HandlerProtocol, BranchFollowsTheLinkOfItsOutcome) {
         {INSN_BGEU, 0, 1, false},        {INSN_BGEU, 7, 7, true},
     };
     // Each side's block counts in a register of its own.
-    ir_record *taken_side = record(INSN_ADDI, 0xFF0, 1, 9, 9);
-    ir_record *fallthrough_side = record(INSN_ADDI, 0x1004, 1, 10, 10);
+    const placed_block taken_side = placed(record(INSN_ADDI, 0xFF0, 1, 9, 9));
+    const placed_block fallthrough_side = placed(record(INSN_ADDI, 0x1004, 1, 10, 10));
     for (const branch_case &c : cases) {
         SCOPED_TRACE(insn_names[c.kind]);
-        ir_record *br = record(c.kind, 0x1000, -16, 0, 1, 2);
+        const placed_block br = placed(record(c.kind, 0x1000, -16, 0, 1, 2));
         const uint32_t successor = c.taken ? 0xFF0u : 0x1004u;
         rv.X[1] = c.a;
         rv.X[2] = c.b;
@@ -470,16 +471,16 @@ TEST_F(HandlerProtocol, BranchFollowsTheLinkOfItsOutcome) {
         // Without links: back to the step loop at the successor.
         prev_taken = !c.taken;
         prev_pc = 0x1000;
-        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_TRUE(br.run(&rv, 0, 0x1000));
         EXPECT_EQ(prev_taken, c.taken);
         EXPECT_EQ(rv.PC, successor);
         EXPECT_EQ(rv.cycle_count, 1u);
         EXPECT_EQ(prev_pc, 0x1000u);
         // With links: on into the block of the outcome.
-        br->link_taken = taken_side;
-        br->link_fallthrough = fallthrough_side;
+        br.links()->taken = taken_side.first();
+        br.links()->fallthrough = fallthrough_side.first();
         prev_taken = !c.taken;
-        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_TRUE(br.run(&rv, 0, 0x1000));
         EXPECT_EQ(prev_taken, c.taken);
         EXPECT_EQ(prev_pc, successor);
         EXPECT_EQ(rv.PC, successor + 4);
@@ -488,7 +489,7 @@ TEST_F(HandlerProtocol, BranchFollowsTheLinkOfItsOutcome) {
         EXPECT_EQ(rv.X[10], c.taken ? 0u : 1u);
         // A spent slice leaves before the link.
         slice_target = 1;
-        EXPECT_TRUE(run(br, 0, 0x1000));
+        EXPECT_TRUE(br.run(&rv, 0, 0x1000));
         EXPECT_EQ(rv.PC, successor);
         EXPECT_EQ(rv.cycle_count, 1u);
         slice_target = UINT64_MAX;
@@ -509,14 +510,15 @@ TEST_F(HandlerProtocol, MisalignedJumpAndBranchTargetsTrap) {
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         ir_record *ir = cases[i].ir;
-        if (ir->opcode == INSN_JALR) ir->jump_cache = empty_jump_cache();
+        const placed_block code = placed(ir);
+        if (ir->opcode == INSN_JALR) code.links()->jump_cache = empty_jump_cache();
         rv.X[1] = 0x2002;
         rv.X[2] = 1;
         rv.privilege = cases[i].privilege;
         rv.mcause = rv.scause = rv.mtval = rv.stval = 0xAA;
         rv.short_insn = true;
         traps = 0;
-        EXPECT_FALSE(run(ir, 10, 0x1000));
+        EXPECT_FALSE(code.run(&rv, 10, 0x1000));
         EXPECT_EQ(traps, 1);
         EXPECT_EQ(rv.PC, targets[i]);
         EXPECT_EQ(rv.cycle_count, 11u);
@@ -533,13 +535,13 @@ TEST_F(HandlerProtocol, MisalignedJumpAndBranchTargetsTrap) {
 }
 
 TEST_F(HandlerProtocol, JalFollowsItsLinkOrLeaves) {
-    ir_record *target = record(INSN_FENCE, 0x1800);
-    ir_record *jal = record(INSN_JAL, 0x1000, 0x800, 0);
-    EXPECT_TRUE(run(jal, 0, 0x1000));
+    const placed_block target = placed(record(INSN_FENCE, 0x1800));
+    const placed_block jal = placed(record(INSN_JAL, 0x1000, 0x800, 0));
+    EXPECT_TRUE(jal.run(&rv, 0, 0x1000));
     EXPECT_EQ(rv.PC, 0x1800u);
     EXPECT_EQ(rv.X[0], 0u);
-    jal->link_taken = target;
-    EXPECT_TRUE(run(jal, 0, 0x1000));
+    jal.links()->taken = target.first();
+    EXPECT_TRUE(jal.run(&rv, 0, 0x1000));
     EXPECT_EQ(prev_pc, 0x1800u);
     EXPECT_EQ(rv.PC, 0x1804u);
     EXPECT_EQ(rv.cycle_count, 2u);
@@ -547,31 +549,31 @@ TEST_F(HandlerProtocol, JalFollowsItsLinkOrLeaves) {
 
 TEST_F(HandlerProtocol, JalrUsesOldRegisterTheMapThenItsCache) {
     // jalr x5, 1(x5) with x5 odd: bit 0 of the target is dropped.
-    ir_record *jalr = record(INSN_JALR, 0x1000, 1, 5, 5);
-    jalr->jump_cache = empty_jump_cache();
+    const placed_block jalr = placed(record(INSN_JALR, 0x1000, 1, 5, 5));
+    const jump_cache *cache = jalr.links()->jump_cache = empty_jump_cache();
     const uint32_t target = 0x1840;
     const uint32_t slot = (target >> 2) & 15;
     prev_pc = 0x1000;
     rv.X[5] = target;
     // Not translated yet: back to the step loop at the target.
-    EXPECT_TRUE(run(jalr, 0, 0x1000));
+    EXPECT_TRUE(jalr.run(&rv, 0, 0x1000));
     EXPECT_EQ(rv.PC, target);
     EXPECT_EQ(rv.X[5], 0x1004u);
-    EXPECT_EQ(jalr->jump_cache->tag[slot], 0xFFFFFFFFu);
+    EXPECT_EQ(cache->tag[slot], 0xFFFFFFFFu);
     // In the map: entered directly, and remembered.
     block *b = mapped_block({record(INSN_ADDI, target, 1, 6, 6), record(INSN_FENCE, target + 4)});
     rv.X[5] = target;
-    EXPECT_TRUE(run(jalr, 0, 0x1000));
+    EXPECT_TRUE(jalr.run(&rv, 0, 0x1000));
     EXPECT_EQ(rv.PC, target + 8);
     EXPECT_EQ(rv.X[6], 1u);
-    EXPECT_EQ(jalr->jump_cache->tag[slot], target);
-    EXPECT_EQ(jalr->jump_cache->target[slot], b->first_record);
+    EXPECT_EQ(cache->tag[slot], target);
+    EXPECT_EQ(cache->target[slot], b->first_exec);
     EXPECT_EQ(prev_pc, 0x1000u);
     // Gone from the map but still cached: the cache is what is used.
     block **slot_of_b = std::find(rv.block_map.map, rv.block_map.map + rv.block_map.capacity, b);
     *slot_of_b = nullptr;
     rv.X[5] = target;
-    EXPECT_TRUE(run(jalr, 0, 0x1000));
+    EXPECT_TRUE(jalr.run(&rv, 0, 0x1000));
     EXPECT_EQ(rv.X[6], 2u);
     EXPECT_EQ(rv.PC, target + 8);
     EXPECT_EQ(rv.cycle_count, 3u);
@@ -581,11 +583,11 @@ TEST_F(HandlerProtocol, JalrUsesOldRegisterTheMapThenItsCache) {
 // A chain far longer than any stack could hold when continuations were not
 // tail calls: one record linked to itself.
 TEST_F(HandlerProtocol, HundredMillionContinuationsRunInConstantStack) {
-    ir_record *loop = record(INSN_ADDI, 0x1000, 1, 1, 1);
-    loop->link_taken = loop;
+    const placed_block loop = placed(record(INSN_ADDI, 0x1000, 1, 1, 1));
+    loop.links()->taken = loop.first();
     const uint64_t count = 100'000'000;
     slice_target = count;
-    EXPECT_TRUE(run(loop, 0, 0x1000));
+    EXPECT_TRUE(loop.run(&rv, 0, 0x1000));
     EXPECT_EQ(rv.X[1], count);
     EXPECT_EQ(rv.cycle_count, count);
     // The address travels in the arguments: each pass hands on pc + 4.

@@ -34,7 +34,7 @@ inline float_outcome float_arithmetic_run(uint16_t kind, uint32_t a, uint32_t b,
     rv.fcsr = accrued | (mode == RM_DYNAMIC ? uint32_t{RM_DYNAMIC} << FRM_SHIFT : 0);
     ir_record ir = handler_record(kind, 4, 1, 2, mode, 3);
     fp_round_mode = MODE_LEFT_BY_THE_HOST;
-    ir.handler(&rv, &ir, 0, 0);
+    placed_block({ir}).run(&rv, 0, 0);
     float_outcome outcome = {rv.F[4], rv.fcsr & FFLAGS_MASK, fp_round_mode == MODE_LEFT_BY_THE_HOST};
     fp_round_mode = FP_ROUND_NEAREST_EVEN;
     return outcome;

@@ -278,17 +278,6 @@ TEST_F(FuseWalk, PairRecordsCarryTheirFollowersFields) {
     }
 }
 
-// fuse12 takes over the links the bne might carry.
-TEST_F(FuseWalk, CountedLoopTakesTheBranchLinks) {
-    block *b = decoded_block(0x2000, {addi(A0, A0, -1), bne(A0, ZERO, -4)});
-    ir_record target_a{}, target_b{};
-    b->last_record->link_taken = &target_a;
-    b->last_record->link_fallthrough = &target_b;
-    fuse_block(&rv, b);
-    EXPECT_EQ(b->first_record->link_taken, &target_a);
-    EXPECT_EQ(b->first_record->link_fallthrough, &target_b);
-}
-
 // Without a group array the runs stay single; the pairs still fuse.
 TEST_F(FuseWalk, NoGroupArrayOnlyPreventsTheRuns) {
     block *b = decoded_block(0x2000, {sw(A0, 0, SP), sw(A1, 4, SP), lui(T0, 0x10), lw(A2, 0, T0)});

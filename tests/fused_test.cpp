@@ -49,14 +49,14 @@ TEST_F(Fused, CountedLoopRunsThroughItsLinks) {
     for (const countdown_case &c : COUNTDOWNS) {
         SCOPED_TRACE(c.name);
         reset_hart();
-        ir_record *loop = record(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -4);
-        ir_record *exit = record(INSN_LUI, 0x2008, 0x77000, A1, 0, 0, 0);
-        loop->link_taken = loop;
-        if (c.with_fallthrough) loop->link_fallthrough = exit;
+        const placed_block loop = placed(record(INSN_FUSE12, 0x2000, -1, A0, A0, 0, -4));
+        const placed_block exit = placed(record(INSN_LUI, 0x2008, 0x77000, A1, 0, 0, 0));
+        loop.links()->taken = loop.first();
+        if (c.with_fallthrough) loop.links()->fallthrough = exit.first();
         rv.X[A0] = c.count;
         slice_target = c.slice_target;
         prev_pc = 0x2000;
-        EXPECT_TRUE(run(loop, 100));
+        EXPECT_TRUE(loop.run(&rv, 100, 0x2000));
         EXPECT_EQ(rv.X[A0], c.a0);
         EXPECT_EQ(rv.PC, c.pc);
         EXPECT_EQ(rv.cycle_count, 100 + c.cycles);
@@ -98,11 +98,12 @@ TEST_F(Fused, RunsLeaveTheChainAtTheEndOfTheirBlock) {
         for (int i = 0; i < 16; i++) words.push_back(sw(A0, 4 * i, SP));
         return words;
     }());
-    ir_record *elsewhere = record(INSN_LUI, 0x9000, 0x1000, A5, 0, 0, 0);
-    run16->link_taken = elsewhere;
+    const placed_block block16 = placed(run16);
+    const placed_block elsewhere = placed(record(INSN_LUI, 0x9000, 0x1000, A5, 0, 0, 0));
+    block16.links()->taken = elsewhere.first();
     rv.X[SP] = 0x8000;
     rv.X[A0] = 0xABCD;
-    EXPECT_TRUE(run(run16, 0));
+    EXPECT_TRUE(block16.run(&rv, 0, 0x5000));
     EXPECT_EQ(rv.PC, 0x5040u);
     EXPECT_EQ(rv.cycle_count, 16u);
     EXPECT_EQ(rv.X[A5], 0u);

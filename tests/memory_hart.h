@@ -103,9 +103,17 @@ public:
         return r;
     }
 
-    // Runs one record's handler, at its own address unless told otherwise.
+    // Runs the records from r on along next, placed as a block, at r's own
+    // address unless told otherwise.
     bool run(const ir_record *r, uint64_t cycle) { return run(r, cycle, r->pc); }
-    bool run(const ir_record *r, uint64_t cycle, uint32_t pc) { return r->handler(&rv, r, cycle, pc); }
+    bool run(const ir_record *r, uint64_t cycle, uint32_t pc) { return placed(r).run(&rv, cycle, pc); }
+
+    // The records from r on along next, placed as a block.
+    static placed_block placed(const ir_record *r) {
+        std::vector<ir_record> records;
+        for (; r; r = r->next) records.push_back(*r);
+        return placed_block(records);
+    }
 
     // A block of the given words at pc, decoded into pool records as
     // translation makes them, before any pass.

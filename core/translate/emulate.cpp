@@ -76,12 +76,6 @@ uint32_t record_slots(const ir_record *r) {
     return 1 + (r->group ? exec_group_slots(uint32_t(r->imm_extra)) : 0) + (r->next ? 0 : 1);
 }
 
-uint32_t block_slots(const block *b) {
-    uint32_t slots = 0;
-    for (const ir_record *r = b->first_record; r; r = r->next) slots += record_slots(r);
-    return slots;
-}
-
 // A target cache with every slot empty, at p.
 jump_cache *place_jump_cache(void *p) {
     auto *jc = static_cast<jump_cache *>(p);
@@ -101,16 +95,6 @@ void place_record(const ir_record *r, exec_record *at) {
                       .slots = uint8_t(record_slots(r)), .last = !r->next};
     if (r->group) memcpy(at + 1, r->group, uint32_t(r->imm_extra) * sizeof(group_entry));
     if (at->last) *exec_links_of(at) = exec_links{};
-}
-
-// Lays out the records of block b from `records` on; returns the last.
-exec_record *place_records(const block *b, exec_record *records) {
-    exec_record *at = records;
-    for (const ir_record *r = b->first_record;; r = r->next) {
-        place_record(r, at);
-        if (!r->next) return at;
-        at += at->slots;
-    }
 }
 
 // Copies a block made in the pools into the arena: its records side by side,
@@ -291,6 +275,21 @@ void refresh_prev_block(rv_state *rv) {
 }
 
 }  // namespace
+
+uint32_t block_slots(const block *b) {
+    uint32_t slots = 0;
+    for (const ir_record *r = b->first_record; r; r = r->next) slots += record_slots(r);
+    return slots;
+}
+
+exec_record *place_records(const block *b, exec_record *records) {
+    exec_record *at = records;
+    for (const ir_record *r = b->first_record;; r = r->next) {
+        place_record(r, at);
+        if (!r->next) return at;
+        at += at->slots;
+    }
+}
 
 bool chain_block_end(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc) {
     const exec_record *link = exec_links_of(ir)->taken;

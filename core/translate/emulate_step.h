@@ -32,6 +32,10 @@ void clear_block_map(rv_state *rv);
 // Translates the block at the hart's PC, runs the passes over it and enters it
 // into the block map and cache; null on failure.
 block *translate_block(rv_state *rv);
+// Slots block b (made in the pools) takes once placed, and its placing at
+// `records`, with its links empty; returns its last record.
+uint32_t block_slots(const block *b);
+exec_record *place_records(const block *b, exec_record *records);
 
 // Slot of the block map probed first for a guest address.
 inline uint32_t block_map_hash(const block_map *map, uint32_t pc) { return (pc * 0x61C88647u) >> map->hash_shift; }
