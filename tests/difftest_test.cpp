@@ -205,7 +205,7 @@ TEST_F(DifftestCoverage, ProgramsReachEveryKindAndRewrite) {
             rv.PC = pc;
             block *b = translate_block(&rv);
             ASSERT_NE(b, nullptr);
-            for (const ir_record *r = b->first_record; r; r = r->next) {
+            for (const exec_record *r = b->first_exec; r; r = exec_next(r)) {
                 kinds.insert(r->opcode);
                 ir_record original{};
                 if (!decode_insn(&original, word_at(r->pc)) || original.opcode == r->opcode) continue;

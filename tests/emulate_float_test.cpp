@@ -63,7 +63,8 @@ protected:
     }
 
     // Runs one record as the last of its block: the chain ends after it.
-    bool run(const ir_record &ir) { return placed_block({ir}).run(&rv, CYCLE, PC); }
+    bool run(const placed_block &records) { return records.run(&rv, CYCLE, PC); }
+    bool run(const ir_record &ir) { return run(placed_block({ir})); }
 
     void expect_sequential_end(bool result) {
         EXPECT_TRUE(result);
@@ -392,10 +393,9 @@ TEST_F(FloatHandlers, MisalignedLoadAndStoreTrapWhenNotAllowed) {
 TEST_F(FloatHandlers, ContinuesWithTheNextRecordOfTheBlock) {
     ir_record add = handler_record(INSN_FADDS, 3, 1, 2);
     ir_record move = handler_record(INSN_FMVXW, 4, 3, 0);
-    add.next = &move;
     rv.F[1] = ONE;
     rv.F[2] = TWO;
-    EXPECT_TRUE(run(add));
+    EXPECT_TRUE(run(placed_block({add, move})));
     EXPECT_EQ(rv.X[4], THREE);
     EXPECT_EQ(rv.PC, PC + 8);
     EXPECT_EQ(rv.cycle_count, CYCLE + 2);

@@ -184,7 +184,7 @@ void guest_stop(rv_state *rv) { rv->halt = true; }
 void note_fused_kinds(const rv_state *rv, std::set<uint16_t> *kinds) {
     for (uint32_t i = 0; i < rv->block_map.capacity; i++)
         if (const block *b = rv->block_map.map[i])
-            for (const ir_record *r = b->first_record; r; r = r->next)
+            for (const exec_record *r = b->first_exec; r; r = exec_next(r))
                 if (r->opcode >= INSN_FUSE1) kinds->insert(r->opcode);
 }
 

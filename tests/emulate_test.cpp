@@ -240,7 +240,7 @@ TEST_F(StepLoop, RefusedSecondWordTrapsAtTranslationThenTheShortBlockRuns) {
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->insn_count, 1u);
         EXPECT_EQ(b->end_pc, 0x1004u);
-        EXPECT_EQ(b->last_record->next, nullptr);
+        EXPECT_EQ(exec_next(b->first_exec), nullptr);
         EXPECT_NE(out.find("PC=0x00001004"), std::string::npos) << out;
     }
 }
@@ -256,7 +256,7 @@ TEST_F(StepLoop, WordWithShortLowBitsStillTakesFourBytes) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->insn_count, 3u);
     EXPECT_EQ(b->end_pc, 0x100Cu);
-    EXPECT_EQ(b->first_record->next->pc, 0x1004u);
+    EXPECT_EQ(exec_next(b->first_exec)->pc, 0x1004u);
     EXPECT_EQ(rv.X[2], 0x9Cu);
     EXPECT_EQ(rv.X[1], 5u);
     EXPECT_EQ(rv.PC, 0x100Cu);

@@ -228,7 +228,7 @@ public:
     bool translated_kind(uint16_t kind) const {
         for (uint32_t i = 0; i < rv.block_map.capacity; i++)
             if (const block *b = rv.block_map.map[i])
-                for (const ir_record *r = b->first_record; r; r = r->next)
+                for (const exec_record *r = b->first_exec; r; r = exec_next(r))
                     if (r->opcode == kind) return true;
         return false;
     }
@@ -253,7 +253,7 @@ TEST_F(FusedAgainstSingle, SameStateWithAndWithoutThePasses) {
 bool carries_kind(const block_map &map, uint16_t kind) {
     for (uint32_t i = 0; i < map.capacity; i++)
         if (const block *b = map.map[i])
-            for (const ir_record *r = b->first_record; r; r = r->next)
+            for (const exec_record *r = b->first_exec; r; r = exec_next(r))
                 if (r->carried == kind) return true;
     return false;
 }
