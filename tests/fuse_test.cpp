@@ -130,7 +130,13 @@ const fusion_case FUSION_CASES[] = {
     {"lui then add reading it first", {lui(T0, 0x12), add(A0, T0, A1)}, true, "fuse2"},
     {"lui then add not reading it: the add carries it", {lui(T0, 0x12), add(A0, A1, A2)}, true, "lui+add"},
     {"lui then addi on it, unpropagated", {lui(A0, 1), addi(A0, A0, 0x23)}, false, "fuse8"},
-    {"lui then addi on it, propagated: two lui", {lui(A0, 1), addi(A0, A0, 0x23)}, true, "fuse1"},
+    {"lui then addi on it, propagated: lui over lui", {lui(A0, 1), addi(A0, A0, 0x23)}, true, "fuse8"},
+    {"two lui into different registers: a run", {lui(A0, 1), lui(A1, 2)}, true, "fuse1"},
+    {"a 32-bit constant carried by the operation after it",
+     {lui(A0, 1), addi(A0, A0, 0x23), add(A2, A0, A1)}, true, "fuse8+add"},
+    {"a 32-bit constant carried by a mul reading it", {lui(A0, 0x9E378), addi(A0, A0, -0x64F), mul(A1, A1, A0)}, true,
+     "fuse8+mul"},
+    {"a 32-bit constant carried by a branch", {lui(A0, 1), addi(A0, A0, 0x23), bne(A0, A1, -8)}, true, "fuse8+bne"},
     {"lui then addi into another register: carried", {lui(A0, 1), addi(A1, A0, 1)}, false, "lui+addi"},
     {"lui then bne on it", {lui(A0, 1), bne(A0, A1, -4)}, true, "lui+bne"},
     {"lui into x0, a nop, is not carried", {lui(ZERO, 1), addi(A1, A2, 1)}, true, "nop addi"},
@@ -200,9 +206,11 @@ TEST_P(Fuse, FormsTheExpectedRecords) {
         const int index = int(r->pc - 0x1000) / 4;
         const ir_record *original = record_at(before, index);
         if (r->carried) {
-            EXPECT_EQ(r->carried, original->opcode);
-            EXPECT_EQ(r->opcode, record_at(before, index + 1)->opcode);
-            const ir_record *carrier = original->next;
+            // A carried 32-bit constant stands for its lui and addi.
+            const uint32_t length = carried_length(r->carried);
+            const ir_record *carrier = record_at(before, index + int(length));
+            if (length == 1) EXPECT_EQ(r->carried, original->opcode);
+            EXPECT_EQ(r->opcode, carrier->opcode);
             if (insn_is_conditional_branch(r->opcode))
                 EXPECT_EQ(r->pc + uint32_t(r->imm), carrier->pc + uint32_t(carrier->imm));
             else

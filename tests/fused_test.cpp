@@ -329,6 +329,7 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
             {INSN_AND, [](uint32_t d, uint32_t a, int32_t r) { return and_(d, a, uint32_t(r)); }, A2},
             {INSN_OR, [](uint32_t d, uint32_t a, int32_t r) { return or_(d, a, uint32_t(r)); }, A2},
             {INSN_XOR, [](uint32_t d, uint32_t a, int32_t r) { return xor_(d, a, uint32_t(r)); }, A2},
+            {INSN_MUL, [](uint32_t d, uint32_t a, int32_t r) { return mul(d, a, uint32_t(r)); }, A2},
             {INSN_ADDI, [](uint32_t d, uint32_t a, int32_t i) { return addi(d, a, i); }, -7},
             {INSN_ANDI, [](uint32_t d, uint32_t a, int32_t i) { return andi(d, a, i); }, 0x3F0},
             {INSN_SLLI, [](uint32_t d, uint32_t a, int32_t i) { return slli(d, a, uint32_t(i)); }, 5},
@@ -352,54 +353,62 @@ TEST_F(FusedAgainstSingle, BranchesCarryingTheirOperationAgreeWithTheSingleRecor
     }
 }
 
-// lui carried by every carrier kind: by the operations, whose sources are
+// A constant carried by every carrier kind, as a lui and as the two
+// instructions of a 32-bit constant: by the operations, whose sources are
 // registers the block does not know (so that nothing folds), and by the six
 // branches on the constant against a changing register, both outcomes and a
 // taken branch to a misaligned target included; the same state as the
 // single records.
-TEST_F(FusedAgainstSingle, LuiCarriedByEveryCarrierAgreesWithTheSingleRecords) {
+TEST_F(FusedAgainstSingle, ConstantsCarriedByEveryCarrierAgreeWithTheSingleRecords) {
+    struct constant_form {
+        uint16_t kind;  // what the carrier carries
+        std::vector<uint32_t> (*load)(uint32_t rd, uint32_t upper);
+    };
+    const constant_form forms[] = {
+        {INSN_LUI, [](uint32_t d, uint32_t upper) { return std::vector<uint32_t>{lui(d, upper)}; }},
+        {INSN_FUSE8, [](uint32_t d, uint32_t upper) { return std::vector<uint32_t>{lui(d, upper), addi(d, d, -0x123)}; }},
+    };
     using encoder = uint32_t (*)(uint32_t rd, uint32_t rs1, uint32_t rs2);
     const encoder carriers[] = {
-        add, sub, and_, or_, xor_,
+        add, sub, and_, or_, xor_, mul,
         [](uint32_t d, uint32_t a, uint32_t) { return addi(d, a, -7); },
         [](uint32_t d, uint32_t a, uint32_t) { return andi(d, a, 0x3F0); },
         [](uint32_t d, uint32_t a, uint32_t) { return slli(d, a, 5); },
         [](uint32_t d, uint32_t a, uint32_t) { return srli(d, a, 7); },
     };
-    for (const encoder carrier : carriers) {
-        // The carrier reads the constant, or writes over it, or neither.
-        const std::vector<uint32_t> words = {
-            lui(A2, 0xABCDE), carrier(A3, A5, A2), lui(A4, 0x80000), carrier(A4, A4, A5),
-            lui(A1, 0x12345), carrier(A0, A5, A3), ebreak(),
-        };
-        const hart_snapshot single = run_program(words, true);
-        EXPECT_TRUE(single == run_program(words, false));
-        EXPECT_TRUE(carries_kind(rv.block_map, INSN_LUI));
-    }
     using branch_encoder = uint32_t (*)(uint32_t rs1, uint32_t rs2, int32_t offset);
     const branch_encoder branches[] = {beq, bne, blt, bge, bltu, bgeu};
-    int misaligned_traps = 0;
-    for (size_t i = 0; i < std::size(branches); i++) {
-        SCOPED_TRACE(testing::Message() << "lui before " << insn_names[INSN_BEQ + i]);
-        const std::vector<uint32_t> loop = {
-            addi(A4, ZERO, 16),
-            mul(A3, A3, A4),  // 0x1004, the loop
-            lui(A2, 0x7FFFF),
-            branches[i](A2, A3, 8),  // taken: over the count
-            addi(A0, A0, 1),
-            addi(A4, A4, -1),
-            bne(A4, ZERO, -20),
-            ebreak(),
-        };
-        const hart_snapshot single = run_program(loop, true);
-        EXPECT_TRUE(single == run_program(loop, false));
-        EXPECT_TRUE(carries_kind(rv.block_map, INSN_LUI));
-        const std::vector<uint32_t> misaligned = {lui(A2, 0x7FFFF), branches[i](A2, A3, 6), ebreak()};
-        const hart_snapshot single_trap = run_program(misaligned, true);
-        EXPECT_TRUE(single_trap == run_program(misaligned, false));
-        misaligned_traps += single_trap.traps;
+    for (const constant_form &form : forms) {
+        SCOPED_TRACE(insn_names[form.kind]);
+        const int32_t length = int32_t(form.load(A2, 1).size());
+        for (const encoder carrier : carriers) {
+            // The carrier reads the constant, or writes over it, or neither.
+            const std::vector<uint32_t> words = program({form.load(A2, 0xABCDE), {carrier(A3, A5, A2)},
+                                                         form.load(A4, 0x80000), {carrier(A4, A4, A5)},
+                                                         form.load(A1, 0x12345), {carrier(A0, A5, A3), ebreak()}});
+            const hart_snapshot single = run_program(words, true);
+            EXPECT_TRUE(single == run_program(words, false));
+            EXPECT_TRUE(carries_kind(rv.block_map, form.kind));
+        }
+        int misaligned_traps = 0;
+        for (size_t i = 0; i < std::size(branches); i++) {
+            SCOPED_TRACE(testing::Message() << "before " << insn_names[INSN_BEQ + i]);
+            const std::vector<uint32_t> loop = program({
+                {addi(A4, ZERO, 16), mul(A3, A3, A4)},  // 0x1004, the loop
+                form.load(A2, 0x7FFFF),
+                {branches[i](A2, A3, 8),  // taken: over the count
+                 addi(A0, A0, 1), addi(A4, A4, -1), bne(A4, ZERO, -16 - 4 * length), ebreak()},
+            });
+            const hart_snapshot single = run_program(loop, true);
+            EXPECT_TRUE(single == run_program(loop, false));
+            EXPECT_TRUE(carries_kind(rv.block_map, form.kind));
+            const std::vector<uint32_t> misaligned = program({form.load(A2, 0x7FFFF), {branches[i](A2, A3, 6), ebreak()}});
+            const hart_snapshot single_trap = run_program(misaligned, true);
+            EXPECT_TRUE(single_trap == run_program(misaligned, false));
+            misaligned_traps += single_trap.traps;
+        }
+        EXPECT_GT(misaligned_traps, 0);
     }
-    EXPECT_GT(misaligned_traps, 0);
 }
 
 // A branch carrying the load before it, for every load kind and branch kind:

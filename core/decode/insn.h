@@ -182,7 +182,8 @@ struct jump_cache {
 // `carried_rd` and `carried_rs1` are its destination and first source, and
 // `imm_extra` its immediate or second source register; `pc` is the carried
 // operation's address. A carrying branch's `imm` is its offset plus 4, so
-// that pc + imm is still the branch target.
+// that pc + imm is still the branch target (plus 8 when it carries the two
+// instructions of a fuse8 constant).
 struct ir_record {
     int32_t imm;         // decoded immediate; rs3 in the low byte for the fused multiply-adds
     uint8_t rd;

@@ -256,22 +256,23 @@ HANDLER_INLINE void run_carried(rv_state *rv, const exec_record *ir) {
     rv->X[ir->carried_rd] = op(rv->X[ir->carried_rs1], second);
 }
 
-// The branch of a record that carries the instruction before it, on the
-// registers as that left them; cycle counts both.
-template <branch_condition taken>
+// The branch of a record that carries the instructions before it (`carried`
+// of them), on the registers as they left them; cycle counts them all.
+template <branch_condition taken, uint32_t carried = 1>
 HANDLER_INLINE bool carrier_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t branch_pc = pc + 4 * carried;
     if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
-        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->fallthrough, cycle, pc + 8);
+        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->fallthrough, cycle, branch_pc + 4);
     const uint32_t target = pc + imm_of(ir->imm);
-    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, pc + 4);
+    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
     HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->taken, cycle, target);
 }
 
 // The carried operation, then the branch.
-template <alu_operation op, bool immediate, branch_condition taken>
+template <alu_operation op, bool immediate, branch_condition taken, uint32_t carried>
 bool exec_carrying_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     run_carried<op, immediate>(rv, ir);
-    HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
+    HANDLER_TAIL_CALL carrier_branch<taken, carried>(rv, ir, cycle + carried + 1, pc);
 }
 
 using load_operation = uint32_t (*)(rv_state *, uint32_t);
@@ -292,39 +293,41 @@ bool exec_loading_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, ui
 }
 
 // The carried operation, then the record's own.
-template <alu_operation op, bool immediate, alu_operation own, bool own_immediate>
+template <alu_operation op, bool immediate, alu_operation own, bool own_immediate, uint32_t carried>
 bool exec_carrying_operation(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     run_carried<op, immediate>(rv, ir);
     const uint32_t second = own_immediate ? imm_of(ir->imm) : rv->X[ir->rs2];
     rv->X[ir->rd] = own(rv->X[ir->rs1], second);
-    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + PAIR, pc + 8);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle + carried + 1, pc + 4 * (carried + 1));
 }
 
 // Kinds that carry an operation, in the order of the handler rows: the six
 // branches, then the operations.
-constexpr uint16_t CARRIERS[] = {INSN_BEQ, INSN_BNE, INSN_BLT, INSN_BGE, INSN_BLTU, INSN_BGEU, INSN_ADD,
-                                 INSN_SUB, INSN_AND, INSN_OR,  INSN_XOR, INSN_ADDI, INSN_ANDI, INSN_SLLI, INSN_SRLI};
+constexpr uint16_t CARRIERS[] = {INSN_BEQ, INSN_BNE,  INSN_BLT,  INSN_BGE,  INSN_BLTU, INSN_BGEU,
+                                 INSN_ADD, INSN_SUB,  INSN_AND,  INSN_OR,   INSN_XOR,  INSN_MUL,
+                                 INSN_ADDI, INSN_ANDI, INSN_SLLI, INSN_SRLI};
 constexpr size_t CARRIER_COUNT = std::size(CARRIERS);
 using carrier_row = std::array<insn_handler, CARRIER_COUNT>;
 
-// Handlers of one carried operation in each carrier.
-template <alu_operation op, bool immediate>
+// Handlers of one carried operation of `carried` instructions in each carrier.
+template <alu_operation op, bool immediate, uint32_t carried = 1>
 constexpr carrier_row carrying_row = {
-    exec_carrying_branch<op, immediate, branch_eq>,
-    exec_carrying_branch<op, immediate, branch_ne>,
-    exec_carrying_branch<op, immediate, branch_lt>,
-    exec_carrying_branch<op, immediate, branch_ge>,
-    exec_carrying_branch<op, immediate, branch_ltu>,
-    exec_carrying_branch<op, immediate, branch_geu>,
-    exec_carrying_operation<op, immediate, alu_add, false>,
-    exec_carrying_operation<op, immediate, alu_sub, false>,
-    exec_carrying_operation<op, immediate, alu_and, false>,
-    exec_carrying_operation<op, immediate, alu_or, false>,
-    exec_carrying_operation<op, immediate, alu_xor, false>,
-    exec_carrying_operation<op, immediate, alu_add, true>,
-    exec_carrying_operation<op, immediate, alu_and, true>,
-    exec_carrying_operation<op, immediate, alu_sll, true>,
-    exec_carrying_operation<op, immediate, alu_srl, true>,
+    exec_carrying_branch<op, immediate, branch_eq, carried>,
+    exec_carrying_branch<op, immediate, branch_ne, carried>,
+    exec_carrying_branch<op, immediate, branch_lt, carried>,
+    exec_carrying_branch<op, immediate, branch_ge, carried>,
+    exec_carrying_branch<op, immediate, branch_ltu, carried>,
+    exec_carrying_branch<op, immediate, branch_geu, carried>,
+    exec_carrying_operation<op, immediate, alu_add, false, carried>,
+    exec_carrying_operation<op, immediate, alu_sub, false, carried>,
+    exec_carrying_operation<op, immediate, alu_and, false, carried>,
+    exec_carrying_operation<op, immediate, alu_or, false, carried>,
+    exec_carrying_operation<op, immediate, alu_xor, false, carried>,
+    exec_carrying_operation<op, immediate, muldiv_mul, false, carried>,
+    exec_carrying_operation<op, immediate, alu_add, true, carried>,
+    exec_carrying_operation<op, immediate, alu_and, true, carried>,
+    exec_carrying_operation<op, immediate, alu_sll, true, carried>,
+    exec_carrying_operation<op, immediate, alu_srl, true, carried>,
 };
 
 // Handlers of one carried load in each carrier: the branches only.
@@ -338,12 +341,14 @@ constexpr carrier_row loading_row = {
     exec_loading_branch<load, align_mask, branch_geu>,
 };
 
-// lui as a carried operation: its constant travels as the immediate.
+// lui, and the 32-bit constant of fuse8, as a carried operation: the
+// constant travels as the immediate.
 uint32_t constant_of(uint32_t, uint32_t imm) { return imm; }
 
 const carrier_row *carrying_row_of(uint16_t operation) {
     switch (operation) {
     case INSN_LUI: return &carrying_row<constant_of, true>;
+    case INSN_FUSE8: return &carrying_row<constant_of, true, PAIR>;
     case INSN_ADDI: return &carrying_row<alu_add, true>;
     case INSN_ANDI: return &carrying_row<alu_and, true>;
     case INSN_ORI: return &carrying_row<alu_or, true>;
@@ -375,6 +380,8 @@ const carrier_row *carrying_row_of(uint16_t operation) {
 bool operation_has_register_source(uint16_t operation) {
     return (operation >= INSN_ADD && operation <= INSN_AND) || operation == INSN_MUL;
 }
+
+uint32_t carried_length(uint16_t operation) { return operation == INSN_FUSE8 ? PAIR : 1; }
 
 insn_handler carrying_handler(uint16_t operation, uint16_t carrier) {
     const carrier_row *row = carrying_row_of(operation);

@@ -90,6 +90,17 @@ void build_lui_addi(ir_record *lui, const ir_record *addi) {
     become(lui, INSN_FUSE8);
 }
 
+// lui rX + lui rX: the second constant, as propagation leaves lui rX + addi
+// rX, rX, lo once it has folded the addi.
+bool fits_lui_lui(const ir_record *first, const ir_record *second) {
+    return first->rd != 0 && first->rd == second->rd;
+}
+void build_lui_lui(ir_record *first, const ir_record *second) {
+    first->imm = second->imm;
+    first->imm_extra = 0;
+    become(first, INSN_FUSE8);
+}
+
 // lui rX + lw based on rX: an absolute load.
 bool fits_lui_lw(const ir_record *lui, const ir_record *lw) { return lui->rd != 0 && lui->rd == lw->rs1; }
 void build_lui_lw(ir_record *lui, const ir_record *lw) {
@@ -144,16 +155,18 @@ bool fits_carrying(const ir_record *op, const ir_record *follower) {
            !(insn_is_conditional_branch(after->opcode) || after->opcode == INSN_ECALL);
 }
 void build_carrying(ir_record *op, const ir_record *follower) {
+    const uint32_t length = carried_length(op->opcode);
     op->carried = op->opcode;
     op->carried_rd = op->rd;
     op->carried_rs1 = op->rs1;
-    op->imm_extra = operation_has_register_source(op->opcode) ? op->rs2 : op->imm;
+    if (op->opcode == INSN_FUSE8) op->imm_extra += op->imm;
+    else op->imm_extra = operation_has_register_source(op->opcode) ? op->rs2 : op->imm;
     op->opcode = follower->opcode;
     op->rd = follower->rd;
     op->rs1 = follower->rs1;
     op->rs2 = follower->rs2;
     // A branch's target stays pc + imm from the carried operation's address.
-    op->imm = insn_is_conditional_branch(follower->opcode) ? follower->imm + 4 : follower->imm;
+    op->imm = insn_is_conditional_branch(follower->opcode) ? follower->imm + int32_t(4 * length) : follower->imm;
     op->handler = record_handler(op);
 }
 
@@ -172,7 +185,9 @@ bool fuse_pair(rv_state *rv, block *b, ir_record *leader, pair_test fits, pair_b
 
 void try_lui(rv_state *rv, block *b, ir_record *lui) {
     switch (lui->next->opcode) {
-    case INSN_LUI: fuse_run(rv, b, lui, is_lui, INSN_FUSE1); break;
+    case INSN_LUI:
+        if (!fuse_pair(rv, b, lui, fits_lui_lui, build_lui_lui)) fuse_run(rv, b, lui, is_lui, INSN_FUSE1);
+        break;
     case INSN_LW: fuse_pair(rv, b, lui, fits_lui_lw, build_lui_lw); break;
     case INSN_SW: fuse_pair(rv, b, lui, fits_lui_sw, build_lui_sw); break;
     case INSN_ADDI: fuse_pair(rv, b, lui, fits_lui_addi, build_lui_addi); break;
@@ -205,8 +220,9 @@ void try_leader(rv_state *rv, block *b, ir_record *ir) {
     case INSN_SRAI: fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5); break;
     default: break;
     }
-    // An operation that no group took: carried by the record after it.
-    if (ir->opcode == kind && ir->next) fuse_pair(rv, b, ir, fits_carrying, build_carrying);
+    // An operation that no group took, or a 32-bit constant: carried by the
+    // record after it.
+    if ((ir->opcode == kind || ir->opcode == INSN_FUSE8) && ir->next) fuse_pair(rv, b, ir, fits_carrying, build_carrying);
 }
 
 }  // namespace

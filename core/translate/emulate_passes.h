@@ -32,6 +32,9 @@ insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
 insn_handler record_handler(const ir_record *ir);
 // Whether an operation kind's second source is a register (else an immediate).
 bool operation_has_register_source(uint16_t operation);
+// Instructions a carried operation of the kind stands for: 2 for fuse8's
+// 32-bit constant, else 1.
+uint32_t carried_length(uint16_t operation);
 
 // Replaces common pairs and runs of records by fused records.
 void fuse_block(rv_state *rv, block *b);
