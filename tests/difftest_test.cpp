@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "gen_generator.h"
@@ -55,24 +56,36 @@ TEST(DifftestGenerator, SeedNamesOneProgram) {
         EXPECT_EQ(text.find(float_only), std::string::npos) << float_only;
 }
 
-// A pattern's F flag is the only thing that keeps it out of integer-only
-// programs: a row that writes F instructions must say so, and a row that
-// says so must write them.
-TEST(DifftestGenerator, PatternRowsNeedFloatExactlyWhenTheyUseIt) {
-    auto uses_float = [](const std::string &line) {
-        bool mnemonic_f = line[0] == 'f' && line.rfind("fence", 0) != 0;
-        return mnemonic_f || line.find("fcsr") != std::string::npos || line.find("fflags") != std::string::npos;
-    };
-    for (const difftest_gen::pattern_row &row : difftest_gen::patterns()) {
+// A row's F flag is the only thing that keeps it out of integer-only
+// programs: a pattern or single-instruction row that writes F instructions
+// must say so, and a row that says so must write them.
+bool uses_float(const std::string &line) {
+    bool mnemonic_f = line[0] == 'f' && line.rfind("fence", 0) != 0;
+    return mnemonic_f || line.find("fcsr") != std::string::npos || line.find("fflags") != std::string::npos ||
+           line.find("frm") != std::string::npos;
+}
+
+template <typename Row, typename Lines>
+void expect_float_flags(std::span<const Row> rows, Lines lines_of) {
+    for (const Row &row : rows) {
         bool wrote_float = false;
         for (uint64_t seed = 1; seed <= 200; seed++) {
             difftest_gen::generator g;
             g.r.state = seed;
             g.options.float_ops = row.needs_float;
-            for (const std::string &line : row.build(g).head) wrote_float |= uses_float(line);
+            for (const std::string &line : lines_of(row, g)) wrote_float |= uses_float(line);
         }
         EXPECT_EQ(wrote_float, row.needs_float) << row.name;
     }
+}
+
+TEST(DifftestGenerator, RowsNeedFloatExactlyWhenTheyUseIt) {
+    expect_float_flags(difftest_gen::patterns(), [](const difftest_gen::pattern_row &row, difftest_gen::generator &g) {
+        return row.build(g).head;
+    });
+    expect_float_flags(difftest_gen::words(), [](const difftest_gen::word_row &row, difftest_gen::generator &g) {
+        return std::vector<std::string>{row.build(g)};
+    });
 }
 
 TEST(DifftestReport, EveryFieldIsCompared) {

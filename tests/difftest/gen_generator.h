@@ -144,6 +144,16 @@ struct pattern_row {
 // order, so reordering the rows changes the program a seed names.
 std::span<const pattern_row> patterns();
 
+// A kind of single non-control instruction, drawn by word() with its weight
+// among the rows the options allow (in this order, as for the patterns).
+struct word_row {
+    const char *name;
+    int weight;
+    bool needs_float;  // left out of programs without F instructions
+    std::string (*build)(generator &g);
+};
+std::span<const word_row> words();
+
 // The patterns that need F.
 difftest_item float_constant(generator &g);
 difftest_item dynamic_rounding(generator &g);

@@ -226,19 +226,39 @@ std::string generator::float_op() {
     }
 }
 
+namespace {
+
+const word_row WORDS[] = {
+    {"alu_imm", 20, false, [](generator &g) { return g.alu_imm(); }},
+    {"alu_reg", 18, false, [](generator &g) { return g.alu_reg(); }},
+    {"upper_insn", 5, false, [](generator &g) { return g.upper_insn(); }},
+    {"load", 10, false, [](generator &g) { return g.load(); }},
+    {"store", 9, false, [](generator &g) { return g.store(); }},
+    {"nop_form", 4, false, [](generator &g) { return g.nop_form(); }},
+    {"fence", 2, false, [](generator &g) { return g.fence(); }},
+    {"amo", 7, false, [](generator &g) { return g.amo(REG_DATA); }},
+    {"csr_word", 5, true, [](generator &g) { return g.csr_word(); }},
+    {"float_op", 20, true, [](generator &g) { return g.float_op(); }},
+};
+
+}  // namespace
+
+std::span<const word_row> words() { return WORDS; }
+
 // Any one non-control instruction.
 std::string generator::word() {
-    int pick = r.range(0, options.float_ops ? 99 : 74);
-    if (pick < 20) return alu_imm();
-    if (pick < 38) return alu_reg();
-    if (pick < 43) return upper_insn();
-    if (pick < 53) return load();
-    if (pick < 62) return store();
-    if (pick < 66) return nop_form();
-    if (pick < 68) return fence();
-    if (pick < 75) return amo(REG_DATA);
-    if (pick < 80) return csr_word();
-    return float_op();
+    int total = 0;
+    for (const word_row &row : WORDS)
+        if (options.float_ops || !row.needs_float) total += row.weight;
+    int pick = r.range(0, total - 1);
+    const word_row *chosen = nullptr;
+    for (const word_row &row : WORDS) {
+        if (!options.float_ops && row.needs_float) continue;
+        chosen = &row;
+        if (pick < row.weight) break;
+        pick -= row.weight;
+    }
+    return chosen->build(*this);
 }
 
 }  // namespace difftest_gen

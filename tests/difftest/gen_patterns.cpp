@@ -130,31 +130,48 @@ difftest_item pointer_chase(generator &g) {
                   format("lw x%d, %d(x%d)", base, g.r.range(-64, 60), base)});
 }
 
+// Kinds whose result is not known at translation time, each writing reg;
+// the F rows last, so that a draw among the integer ones is the same with
+// and without F instructions.
+struct overwrite_row {
+    bool needs_float;
+    void (*write)(generator &g, int reg, std::vector<std::string> &text);
+};
+
+const overwrite_row OVERWRITES[] = {
+    {false, [](generator &g, int reg, std::vector<std::string> &text) {
+         text.push_back(format("lw x%d, %d(x%d)", reg, g.data_offset(4), REG_DATA));
+     }},
+    {false, [](generator &g, int reg, std::vector<std::string> &text) {
+         text.push_back(format("lbu x%d, %d(x%d)", reg, g.data_offset(1), REG_DATA));
+     }},
+    {false, [](generator &g, int reg, std::vector<std::string> &text) {
+         int address = g.xdest();
+         while (address == reg) address = g.xdest();
+         text.push_back(format("addi x%d, x%d, %d", address, REG_DATA, g.aligned_offset()));
+         if (g.r.chance(50)) text.push_back(format("lr.w x%d, (x%d)", reg, address));
+         else text.push_back(format("%s x%d, x%d, (x%d)", g.r.pick(AMOS), reg, g.xsrc(), address));
+     }},
+    {false, [](generator &g, int reg, std::vector<std::string> &text) {
+         text.push_back(format("sltu x%d, x%d, x%d", reg, g.xsrc(), g.xsrc()));
+     }},
+    {true, [](generator &, int reg, std::vector<std::string> &text) {
+         text.push_back(format("csrrs x%d, fcsr, x0", reg));
+     }},
+    {true, [](generator &g, int reg, std::vector<std::string> &text) {
+         static const char *const KINDS[] = {"fmv.x.w", "fclass.s", "fcvt.w.s", "fcvt.wu.s"};
+         text.push_back(format("%s x%d, f%d", g.r.pick(KINDS), reg, g.freg()));
+     }},
+};
+
 // A register known at translation time, overwritten by a kind whose
 // result is not known there, then used in the same block.
 difftest_item overwritten_constant(generator &g) {
     int reg = g.xdest();
     std::vector<std::string> text = {li(reg, g.value())};
-    int kinds = g.options.float_ops ? 6 : 4;
-    switch (g.r.below(uint32_t(kinds))) {
-    case 0: text.push_back(format("lw x%d, %d(x%d)", reg, g.data_offset(4), REG_DATA)); break;
-    case 1: text.push_back(format("lbu x%d, %d(x%d)", reg, g.data_offset(1), REG_DATA)); break;
-    case 2: {
-        int address = g.xdest();
-        while (address == reg) address = g.xdest();
-        text.push_back(format("addi x%d, x%d, %d", address, REG_DATA, g.aligned_offset()));
-        if (g.r.chance(50)) text.push_back(format("lr.w x%d, (x%d)", reg, address));
-        else text.push_back(format("%s x%d, x%d, (x%d)", g.r.pick(AMOS), reg, g.xsrc(), address));
-        break;
-    }
-    case 3: text.push_back(format("sltu x%d, x%d, x%d", reg, g.xsrc(), g.xsrc())); break;
-    case 4: text.push_back(format("csrrs x%d, fcsr, x0", reg)); break;
-    default: {
-        static const char *const KINDS[] = {"fmv.x.w", "fclass.s", "fcvt.w.s", "fcvt.wu.s"};
-        text.push_back(format("%s x%d, f%d", g.r.pick(KINDS), reg, g.freg()));
-        break;
-    }
-    }
+    uint32_t allowed = 0;
+    for (const overwrite_row &row : OVERWRITES) allowed += g.options.float_ops || !row.needs_float;
+    OVERWRITES[g.r.below(allowed)].write(g, reg, text);
     if (g.r.chance(30)) {
         std::string skip = g.label();
         text.push_back(format("beq x%d, x%d, %s", reg, g.r.chance(50) ? 0 : reg, skip.c_str()));
