@@ -1,35 +1,17 @@
-// Handlers of the fused kinds: each runs all members of its record in program
-// order with the single kinds' operations, counts one cycle per member
-// before any work, and ends without ever following a link, except the
-// counted loop, which ends as a branch with both links, and the system call,
-// which ends in the ECALL callback.
-//
-// A member access that traps reports the fused record's own address and the
-// count of the whole record; the members before it keep their effects.
+// The fused handlers of their own, the handlers of carrying records and of
+// short runs, and the choice of a record's handler.
 #include <algorithm>
 #include <array>
 #include <iterator>
 
-#include "emulate_align.h"
-#include "emulate_alu.h"
-#include "emulate_handler.h"
+#include "emulate_base.h"
+#include "emulate_fused.h"
 #include "emulate_muldiv.h"
 #include "emulate_passes.h"
 
 namespace {
 
-// Members of a fused pair.
-constexpr uint32_t PAIR = 2;
-
-// The lw member: a load into x0 reads and drops its value.
-HANDLER_INLINE void load_word(rv_state *rv, uint8_t rd, uint32_t addr) {
-    rv->X[rd] = load_lw(rv, addr);
-    rv->X[0] = 0;
-}
-
 HANDLER_INLINE uint32_t run_size(const exec_record *ir) { return static_cast<uint32_t>(ir->imm_extra); }
-
-HANDLER_INLINE uint32_t imm_of(int32_t imm) { return static_cast<uint32_t>(imm); }
 
 // The run handlers take the member count as a template argument: 0 reads it
 // from the record; 2 to SIZED_RUN_MAX give unrolled handlers of their own.
@@ -89,11 +71,10 @@ bool exec_sw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t p
     for (uint32_t i = start.member; i < n; i++) {
         const group_entry &e = exec_group_of(ir)[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_STORE, addr);
-        if constexpr (ram_only) {
-            if (leaves_ram(rv, addr, 4, true)) [[unlikely]]
-                HANDLER_TAIL_CALL run_outside_ram<exec_sw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
-        }
+        const access_route route = access_route_of<WORD_ALIGN_MASK, true, ram_only>(rv, addr);
+        if (route == access_route::trap) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_STORE, addr);
+        if (route == access_route::general) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_sw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
         store_sw(rv, addr, rv->X[e.rs2]);
     }
     HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
@@ -108,12 +89,11 @@ bool exec_lw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t p
     for (uint32_t i = start.member; i < n; i++) {
         const group_entry &e = exec_group_of(ir)[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_LOAD, addr);
-        if constexpr (ram_only) {
-            if (leaves_ram(rv, addr, 4, false)) [[unlikely]]
-                HANDLER_TAIL_CALL run_outside_ram<exec_lw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
-        }
-        load_word(rv, e.rd, addr);
+        const access_route route = access_route_of<WORD_ALIGN_MASK, false, ram_only>(rv, addr);
+        if (route == access_route::trap) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_LOAD, addr);
+        if (route == access_route::general) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_lw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
+        load_write_x(rv, e.rd, load_lw(rv, addr));
     }
     HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
 }
@@ -175,62 +155,6 @@ bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t 
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
-namespace {
-
-// lui rX + lw rs2, lo(rX).
-template <bool ram_only = true>
-bool exec_fuse9(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse9<false>>(rv, ir, cycle, pc);
-    }
-    cycle += PAIR;
-    rv->X[ir->rd] = imm_of(ir->imm);
-    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
-    load_word(rv, ir->rs2, addr);
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
-}
-
-// lui rX + sw rs1, lo(rX).
-template <bool ram_only = true>
-bool exec_fuse10(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse10<false>>(rv, ir, cycle, pc);
-    }
-    cycle += PAIR;
-    rv->X[ir->rd] = imm_of(ir->imm);
-    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
-    store_sw(rv, addr, rv->X[ir->rs1]);
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
-}
-
-// lw rd, imm(rX) + addi rX, rX, step: load from the old base, then advance it.
-template <bool ram_only = true>
-bool exec_fuse11(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = rv->X[ir->rs1] + imm_of(ir->imm);
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse11<false>>(rv, ir, cycle, pc);
-    }
-    cycle += PAIR;
-    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
-    load_word(rv, ir->rd, addr);
-    rv->X[ir->rs1] = alu_add(rv->X[ir->rs1], imm_of(ir->imm_extra));
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
-}
-
-}  // namespace
-
-bool handle_fuse9(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_fuse9(rv, ir, cycle, pc);
-}
-bool handle_fuse10(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_fuse10(rv, ir, cycle, pc);
-}
-bool handle_fuse11(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_fuse11(rv, ir, cycle, pc);
-}
-
 // addi rX, rs1, imm + bne rX, x0: the step and test of a counted loop. It ends
 // its block, so it has no next record; it follows the link of the side taken.
 bool handle_fuse12(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
@@ -275,22 +199,21 @@ bool exec_carrying_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, u
     HANDLER_TAIL_CALL carrier_branch<taken, carried>(rv, ir, cycle + carried + 1, pc);
 }
 
-using load_operation = uint32_t (*)(rv_state *, uint32_t);
-
 // The carried load (never into x0), then the branch. A misaligned load traps
 // before the branch; one outside the RAM window goes to the general form
 // before any effect.
-template <load_operation load, uint32_t align_mask, branch_condition taken, bool ram_only = true>
-bool exec_loading_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
-    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, align_mask + 1, false)) [[unlikely]]
-            HANDLER_TAIL_CALL run_outside_ram<exec_loading_branch<load, align_mask, taken, false>>(rv, ir, cycle, pc);
+template <load_operation load, uint32_t mask, branch_condition taken>
+struct carried_load : single_access<mask, false> {
+    HANDLER_INLINE static uint32_t address(const rv_state *rv, const exec_record *ir) {
+        return rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
     }
-    rv->X[ir->carried_rd] = load(rv, addr);
-    HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
-}
+    HANDLER_INLINE static void run(rv_state *rv, const exec_record *ir, uint32_t addr) {
+        rv->X[ir->carried_rd] = load(rv, addr);
+    }
+    HANDLER_INLINE static bool next(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+        HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
+    }
+};
 
 // The carried operation, then the record's own.
 template <alu_operation op, bool immediate, alu_operation own, bool own_immediate, uint32_t carried>
@@ -333,22 +256,20 @@ constexpr carrier_row carrying_row = {
 // Handlers of one carried load in each carrier: the branches only.
 template <load_operation load, uint32_t align_mask>
 constexpr carrier_row loading_row = {
-    exec_loading_branch<load, align_mask, branch_eq>,
-    exec_loading_branch<load, align_mask, branch_ne>,
-    exec_loading_branch<load, align_mask, branch_lt>,
-    exec_loading_branch<load, align_mask, branch_ge>,
-    exec_loading_branch<load, align_mask, branch_ltu>,
-    exec_loading_branch<load, align_mask, branch_geu>,
+    exec_access<carried_load<load, align_mask, branch_eq>>,
+    exec_access<carried_load<load, align_mask, branch_ne>>,
+    exec_access<carried_load<load, align_mask, branch_lt>>,
+    exec_access<carried_load<load, align_mask, branch_ge>>,
+    exec_access<carried_load<load, align_mask, branch_ltu>>,
+    exec_access<carried_load<load, align_mask, branch_geu>>,
 };
 
 // lui, and the 32-bit constant of fuse8, as a carried operation: the
 // constant travels as the immediate.
-uint32_t constant_of(uint32_t, uint32_t imm) { return imm; }
-
 const carrier_row *carrying_row_of(uint16_t operation) {
     switch (operation) {
-    case INSN_LUI: return &carrying_row<constant_of, true>;
-    case INSN_FUSE8: return &carrying_row<constant_of, true, PAIR>;
+    case INSN_LUI: return &carrying_row<alu_constant, true>;
+    case INSN_FUSE8: return &carrying_row<alu_constant, true, PAIR>;
     case INSN_ADDI: return &carrying_row<alu_add, true>;
     case INSN_ANDI: return &carrying_row<alu_and, true>;
     case INSN_ORI: return &carrying_row<alu_or, true>;
@@ -422,4 +343,9 @@ insn_handler record_handler(const ir_record *ir) {
     const auto n = static_cast<uint32_t>(ir->imm_extra);
     if (runs && n >= 2 && n <= SIZED_RUN_MAX) return (*runs)[n];
     return handler_table[ir->opcode];
+}
+
+void ir_set_kind(ir_record *ir, uint16_t kind) {
+    ir->opcode = kind;
+    ir->handler = record_handler(ir);
 }
