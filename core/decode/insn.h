@@ -38,7 +38,7 @@ enum insn_ending : uint8_t { ENDS_NEXT, ENDS_BLOCK, ENDS_BRANCH };
 // update), or own<h> for a kind with a handler of its own; the handlers
 // (core/execute/emulate_table.cpp) and constant propagation's folds are
 // generated from it, and fused handlers run the same operations.
-#define INSN_KINDS(KIND, HOLE)                                                                                  \
+#define INSN_KINDS(KIND, HOLE)                                                                                     \
     KIND(INSN_NOP, "nop", own<handle_nop>, ENDS_NEXT, propagate_keep)                                              \
     KIND(INSN_LUI, "lui", immediate_op<alu_constant>, ENDS_NEXT, propagate_lui)                                    \
     KIND(INSN_AUIPC, "auipc", own<handle_auipc>, ENDS_NEXT, propagate_auipc)                                       \
@@ -138,17 +138,17 @@ enum insn_ending : uint8_t { ENDS_NEXT, ENDS_BLOCK, ENDS_BRANCH };
     KIND(INSN_FCVTSWU, "fcvtswu", float_op<float_from_uint>, ENDS_NEXT, propagate_keep)                            \
     KIND(INSN_FMVWX, "fmvwx", float_op<float_moved_from_x>, ENDS_NEXT, propagate_keep)                             \
     HOLE(INSN_RESERVED_98)                                                                                         \
-    KIND(INSN_FUSE1, "fuse1", own<handle_fuse1>, ENDS_NEXT, nullptr) /* run of lui */                              \
+    KIND(INSN_FUSE1, "fuse1", operation_run<lui_member>, ENDS_NEXT, nullptr) /* run of lui */                      \
     KIND(INSN_FUSE2, "fuse2", own<handle_fuse2>, ENDS_NEXT, nullptr) /* lui rX + add using rX */                   \
-    KIND(INSN_FUSE3, "fuse3", own<handle_fuse3>, ENDS_NEXT, nullptr) /* run of sw */                               \
-    KIND(INSN_FUSE4, "fuse4", own<handle_fuse4>, ENDS_NEXT, nullptr) /* run of lw */                               \
-    KIND(INSN_FUSE5, "fuse5", own<handle_fuse5>, ENDS_NEXT, nullptr) /* run of slli/srli/srai */                   \
+    KIND(INSN_FUSE3, "fuse3", access_run<sw_member>, ENDS_NEXT, nullptr) /* run of sw */                           \
+    KIND(INSN_FUSE4, "fuse4", access_run<lw_member>, ENDS_NEXT, nullptr) /* run of lw */                           \
+    KIND(INSN_FUSE5, "fuse5", operation_run<shift_member>, ENDS_NEXT, nullptr) /* run of slli/srli/srai */         \
     KIND(INSN_FUSE6, "fuse6", own<handle_fuse6>, ENDS_NEXT, nullptr) /* li a7, n + ecall */                        \
-    KIND(INSN_FUSE7, "fuse7", own<handle_fuse7>, ENDS_NEXT, nullptr) /* run of addi */                             \
+    KIND(INSN_FUSE7, "fuse7", operation_run<addi_member>, ENDS_NEXT, nullptr) /* run of addi */                    \
     KIND(INSN_FUSE8, "fuse8", own<handle_fuse8>, ENDS_NEXT, nullptr) /* lui rX + addi rX, rX: a 32-bit constant */ \
-    KIND(INSN_FUSE9, "fuse9", access_op<access_lui_lw>, ENDS_NEXT, nullptr) /* lui rX + lw from rX */                     \
-    KIND(INSN_FUSE10, "fuse10", access_op<access_lui_sw>, ENDS_NEXT, nullptr) /* lui rX + sw to rX */                    \
-    KIND(INSN_FUSE11, "fuse11", access_op<access_lw_addi>, ENDS_NEXT, nullptr) /* lw + addi advancing its base */         \
+    KIND(INSN_FUSE9, "fuse9", access_op<access_lui_lw>, ENDS_NEXT, nullptr) /* lui rX + lw from rX */              \
+    KIND(INSN_FUSE10, "fuse10", access_op<access_lui_sw>, ENDS_NEXT, nullptr) /* lui rX + sw to rX */              \
+    KIND(INSN_FUSE11, "fuse11", access_op<access_lw_addi>, ENDS_NEXT, nullptr) /* lw + addi advancing its base */  \
     KIND(INSN_FUSE12, "fuse12", own<handle_fuse12>, ENDS_NEXT, nullptr) /* addi rX + bne rX, x0: counted loop */
 
 #define INSN_ENUM_KIND(e, name, shape, ending, prop) e,

@@ -9,34 +9,6 @@
 #include "emulate_muldiv.h"
 #include "emulate_passes.h"
 
-namespace {
-
-HANDLER_INLINE uint32_t run_size(const exec_record *ir) { return static_cast<uint32_t>(ir->imm_extra); }
-
-// The run handlers take the member count as a template argument: 0 reads it
-// from the record; 2 to SIZED_RUN_MAX give unrolled handlers of their own.
-template <uint32_t count>
-HANDLER_INLINE uint32_t members(const exec_record *ir) { return count ? count : run_size(ir); }
-
-// Slots of a run's record and members; 0 when only the record tells.
-template <uint32_t count>
-constexpr uint32_t run_slots = count ? 1 + exec_group_slots(count) : 0;
-
-// Run of lui.
-template <uint32_t count>
-bool exec_lui_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) rv->X[exec_group_of(ir)[i].rd] = imm_of(exec_group_of(ir)[i].imm);
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
-}
-
-}  // namespace
-
-bool handle_fuse1(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_lui_run<0>(rv, ir, cycle, pc);
-}
-
 // lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
 bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     cycle += PAIR;
@@ -45,107 +17,10 @@ bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t 
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
-namespace {
-
-// The memory runs come in the two forms of the memory handlers. The RAM form
-// serves each member from the window; at the first member it cannot serve,
-// before that member's effect, it hands on to the general form, which resumes
-// there: it is told which member by the address passed as pc, the record's
-// own address plus 4 for each member done.
-struct run_start {
-    uint32_t member;  // the first member to run
-    uint32_t pc;      // the record's address
-};
-template <bool ram_only>
-HANDLER_INLINE run_start run_resumed_at(const exec_record *ir, uint32_t pc) {
-    if (ram_only) return {0, pc};
-    return {(pc - ir->pc) / 4, ir->pc};
-}
-
-// Run of sw.
-template <uint32_t count, bool ram_only = true>
-bool exec_sw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    const run_start start = run_resumed_at<ram_only>(ir, pc);
-    if (ram_only) cycle += n;
-    for (uint32_t i = start.member; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        const access_route route = access_route_of<WORD_ALIGN_MASK, true, ram_only>(rv, addr);
-        if (route == access_route::trap) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_STORE, addr);
-        if (route == access_route::general) [[unlikely]]
-            HANDLER_TAIL_CALL run_outside_ram<exec_sw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
-        store_sw(rv, addr, rv->X[e.rs2]);
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
-}
-
-// Run of lw.
-template <uint32_t count, bool ram_only = true>
-bool exec_lw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    const run_start start = run_resumed_at<ram_only>(ir, pc);
-    if (ram_only) cycle += n;
-    for (uint32_t i = start.member; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        const access_route route = access_route_of<WORD_ALIGN_MASK, false, ram_only>(rv, addr);
-        if (route == access_route::trap) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_LOAD, addr);
-        if (route == access_route::general) [[unlikely]]
-            HANDLER_TAIL_CALL run_outside_ram<exec_lw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
-        load_write_x(rv, e.rd, load_lw(rv, addr));
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
-}
-
-// Run of slli, srli and srai in any mix; each entry keeps its own kind.
-template <uint32_t count>
-bool exec_shift_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        rv->X[e.rd] = alu_shift_imm(e.opcode, rv->X[e.rs1], imm_of(e.imm));
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
-}
-
-}  // namespace
-
-bool handle_fuse3(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_sw_run<0>(rv, ir, cycle, pc);
-}
-bool handle_fuse4(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_lw_run<0>(rv, ir, cycle, pc);
-}
-bool handle_fuse5(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_shift_run<0>(rv, ir, cycle, pc);
-}
-
 // li a7, n + ecall: the callback sees a7 set and PC at the ECALL.
 bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->X[ir->rd] = imm_of(ir->imm);
     return chain_callback(rv, cycle + PAIR, pc + 4, rv->io.ecall_hook);
-}
-
-namespace {
-
-// Run of addi.
-template <uint32_t count>
-bool exec_addi_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        rv->X[e.rd] = alu_add(rv->X[e.rs1], imm_of(e.imm));
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
-}
-
-}  // namespace
-
-bool handle_fuse7(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_addi_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX + addi rX, rX: one 32-bit constant.
@@ -319,18 +194,20 @@ constexpr uint32_t SIZED_RUN_MAX = 4;
 // Handlers of the runs of one kind by member count; 0 and 1 unused.
 using sized_runs = std::array<insn_handler, SIZED_RUN_MAX + 1>;
 
+template <member_operation op>
+constexpr sized_runs operation_runs = {nullptr, nullptr, exec_operation_run<op, 2>, exec_operation_run<op, 3>,
+                                       exec_operation_run<op, 4>};
+template <typename Member>
+constexpr sized_runs access_runs = {nullptr, nullptr, exec_access_run<Member, 2>, exec_access_run<Member, 3>,
+                                    exec_access_run<Member, 4>};
+
 const sized_runs *sized_runs_of(uint16_t kind) {
-    static constexpr sized_runs lui = {nullptr, nullptr, exec_lui_run<2>, exec_lui_run<3>, exec_lui_run<4>};
-    static constexpr sized_runs sw = {nullptr, nullptr, exec_sw_run<2>, exec_sw_run<3>, exec_sw_run<4>};
-    static constexpr sized_runs lw = {nullptr, nullptr, exec_lw_run<2>, exec_lw_run<3>, exec_lw_run<4>};
-    static constexpr sized_runs shift = {nullptr, nullptr, exec_shift_run<2>, exec_shift_run<3>, exec_shift_run<4>};
-    static constexpr sized_runs addi = {nullptr, nullptr, exec_addi_run<2>, exec_addi_run<3>, exec_addi_run<4>};
     switch (kind) {
-    case INSN_FUSE1: return &lui;
-    case INSN_FUSE3: return &sw;
-    case INSN_FUSE4: return &lw;
-    case INSN_FUSE5: return &shift;
-    case INSN_FUSE7: return &addi;
+    case INSN_FUSE1: return &operation_runs<lui_member>;
+    case INSN_FUSE3: return &access_runs<sw_member>;
+    case INSN_FUSE4: return &access_runs<lw_member>;
+    case INSN_FUSE5: return &operation_runs<shift_member>;
+    case INSN_FUSE7: return &operation_runs<addi_member>;
     default: return nullptr;
     }
 }
