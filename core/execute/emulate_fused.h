@@ -121,7 +121,7 @@ HANDLER_INLINE run_start run_resumed_at(const exec_record *ir, uint32_t pc) {
     return {(pc - ir->pc) / 4, ir->pc};
 }
 
-// A run of sw or lw: each member's access takes the path of a single one.
+// A run of sw or lw: each member's access takes the steps of exec_access.
 template <typename Member, uint32_t count = 0, bool ram_only = true>
 bool exec_access_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
@@ -130,10 +130,11 @@ bool exec_access_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32
     for (uint32_t i = start.member; i < n; i++) {
         const group_entry &e = exec_group_of(ir)[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        const access_route route = access_route_of<WORD_ALIGN_MASK, Member::store, ram_only>(rv, addr);
-        if (route == access_route::trap) return raise_trap(rv, cycle, start.pc, Member::cause, addr);
-        if (route == access_route::general) [[unlikely]]
-            HANDLER_TAIL_CALL run_outside_ram<exec_access_run<Member, count, false>>(rv, ir, cycle, pc + 4 * i);
+        if (access_misaligned(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, start.pc, Member::cause, addr);
+        if constexpr (ram_only) {
+            if (leaves_ram(rv, addr, 4, Member::store)) [[unlikely]]
+                HANDLER_TAIL_CALL run_outside_ram<exec_access_run<Member, count, false>>(rv, ir, cycle, pc + 4 * i);
+        }
         Member::run(rv, e, addr);
     }
     HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);

@@ -1,8 +1,9 @@
 // The one path of a record's guest access: its address, the alignment check,
 // the RAM window or the general form, and the trap. Every handler whose work
 // is one access (the loads and stores of every family, the atomics, the
-// fused pairs that load or store) is exec_access of an access description;
-// the runs of loads and stores route each member through access_route_of.
+// fused pairs that load or store, the carried loads) is exec_access of an
+// access description; the runs of loads and stores test each member with
+// the same two steps.
 //
 // An access description is a type with:
 //   align_mask, store     the access's alignment and whether it writes
@@ -23,27 +24,19 @@
 using load_operation = uint32_t (*)(rv_state *, uint32_t);
 using store_operation = void (*)(rv_state *, uint32_t, uint32_t);
 
-// Where one guest access goes: on to its effect, to a trap, or (from the RAM
-// form) to the general form before any effect.
-enum class access_route { proceed, trap, general };
-
-template <uint32_t align_mask, bool store, bool ram_only>
-HANDLER_INLINE access_route access_route_of(const rv_state *rv, uint32_t addr) {
-    if (access_misaligned(rv, addr, align_mask)) return access_route::trap;
-    if (ram_only && leaves_ram(rv, addr, align_mask + 1, store)) [[unlikely]] return access_route::general;
-    return access_route::proceed;
-}
-
-// A record whose work is one access; the RAM form (ram_only) serves it from
-// the window without a stack frame.
+// A record whose work is one access: a misaligned address traps; the RAM
+// form (ram_only) serves the access from the window without a stack frame,
+// or hands the record, before any of its effects, to the general form.
 template <typename Access, bool ram_only = true>
 bool exec_access(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     Access::before(rv, ir);
     const uint32_t addr = Access::address(rv, ir);
-    const access_route route = access_route_of<Access::align_mask, Access::store, ram_only>(rv, addr);
-    if (route == access_route::trap) return raise_trap(rv, cycle + Access::trap_count, pc, Access::cause, addr);
-    if (route == access_route::general) [[unlikely]]
-        HANDLER_TAIL_CALL run_outside_ram<exec_access<Access, false>>(rv, ir, cycle, pc);
+    if (access_misaligned(rv, addr, Access::align_mask))
+        return raise_trap(rv, cycle + Access::trap_count, pc, Access::cause, addr);
+    if constexpr (ram_only) {
+        if (leaves_ram(rv, addr, Access::align_mask + 1, Access::store)) [[unlikely]]
+            HANDLER_TAIL_CALL run_outside_ram<exec_access<Access, false>>(rv, ir, cycle, pc);
+    }
     Access::run(rv, ir, addr);
     HANDLER_TAIL_CALL Access::next(rv, ir, cycle, pc);
 }
