@@ -37,7 +37,9 @@ enum insn_ending : uint8_t { ENDS_NEXT, ENDS_BLOCK, ENDS_BRANCH };
 // function, a load or store access, a branch condition, a float kind, a CSR
 // update), or own<h> for a kind with a handler of its own; the handlers
 // (core/execute/emulate_table.cpp) and constant propagation's folds are
-// generated from it, and fused handlers run the same operations.
+// generated from it, and fused handlers run the same operations. Fusion
+// forms the fused kinds once translation has ended the block: they are all
+// ENDS_NEXT, fuse12 (which ends its block through its own links) included.
 #define INSN_KINDS(KIND, HOLE)                                                                                     \
     KIND(INSN_NOP, "nop", own<handle_nop>, ENDS_NEXT, propagate_keep)                                              \
     KIND(INSN_LUI, "lui", immediate_op<alu_constant>, ENDS_NEXT, propagate_lui)                                    \
