@@ -35,21 +35,18 @@ bool exec_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t p
 // Each kind has a handler of its own: its dispatch jump is predicted apart
 // from the others'.
 template <alu_operation op>
-struct register_op {
-    static constexpr insn_handler handler = exec_register_op<op>;
+struct register_op : handler_shape<exec_register_op<op>> {
     static constexpr alu_operation fold = op;
 };
 
 // X[rd] = op(X[rs1], imm).
 template <alu_operation op>
-struct immediate_op {
-    static constexpr insn_handler handler = exec_immediate_op<op>;
+struct immediate_op : handler_shape<exec_immediate_op<op>> {
     static constexpr alu_operation fold = op;
 };
 
 template <branch_condition taken>
-struct branch_op {
-    static constexpr insn_handler handler = exec_branch<taken>;
+struct branch_op : handler_shape<exec_branch<taken>> {
     static constexpr branch_condition condition = taken;
 };
 

@@ -142,19 +142,11 @@ bool exec_float_to_x(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32
 }
 
 template <const float_kind &Kind>
-struct rounded_op {
-    static constexpr insn_handler handler = exec_rounded<Kind>;
-};
-
+using rounded_op = handler_shape<exec_rounded<Kind>>;
 template <float_operation op>
-struct float_op {
-    static constexpr insn_handler handler = exec_float_result<op>;
-};
-
+using float_op = handler_shape<exec_float_result<op>>;
 template <float_operation op>
-struct float_to_x_op {
-    static constexpr insn_handler handler = exec_float_to_x<op>;
-};
+using float_to_x_op = handler_shape<exec_float_to_x<op>>;
 
 // ---- operations ----
 

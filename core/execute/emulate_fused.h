@@ -142,13 +142,9 @@ bool exec_access_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32
 
 // The shapes of the runs, whatever their member count.
 template <member_operation op>
-struct operation_run {
-    static constexpr insn_handler handler = exec_operation_run<op>;
-};
+using operation_run = handler_shape<exec_operation_run<op>>;
 template <typename Member>
-struct access_run {
-    static constexpr insn_handler handler = exec_access_run<Member>;
-};
+using access_run = handler_shape<exec_access_run<Member>>;
 
 bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);

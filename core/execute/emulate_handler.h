@@ -41,11 +41,16 @@ extern const insn_handler handler_table[INSN_KIND_COUNT];
 extern const alu_operation kind_folds[INSN_KIND_COUNT];
 extern const branch_condition kind_conditions[INSN_KIND_COUNT];
 
+// A kind's shape as its row names it: the handler, and where the shape
+// folds (emulate_base.h), its operation.
+template <insn_handler kind_handler>
+struct handler_shape {
+    static constexpr insn_handler handler = kind_handler;
+};
+
 // The shape of a kind with a handler of its own.
 template <insn_handler own_handler>
-struct own {
-    static constexpr insn_handler handler = own_handler;
-};
+using own = handler_shape<own_handler>;
 
 // ---- endings shared by the handlers ----
 

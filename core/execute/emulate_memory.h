@@ -43,9 +43,7 @@ bool exec_access(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t p
 
 // The shape of the kinds that are one access.
 template <typename Access>
-struct access_op {
-    static constexpr insn_handler handler = exec_access<Access>;
-};
+using access_op = handler_shape<exec_access<Access>>;
 
 // The access of a single instruction at X[rs1] + imm, with the sequential ending.
 template <uint32_t mask, bool writes, uint32_t trap_cause = writes ? CAUSE_MISALIGNED_STORE : CAUSE_MISALIGNED_LOAD>

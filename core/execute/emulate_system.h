@@ -97,9 +97,7 @@ bool exec_csr(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) 
 }
 
 template <const csr_access &Access>
-struct csr_op {
-    static constexpr insn_handler handler = exec_csr<Access>;
-};
+using csr_op = handler_shape<exec_csr<Access>>;
 
 bool handle_ecall(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_ebreak(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
