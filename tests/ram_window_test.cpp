@@ -171,6 +171,35 @@ TEST_F(RamWindow, MisalignedAccessesInRamWorkOrTrapAsTheAttributeSays) {
     }
 }
 
+// A misaligned access traps before anything else is decided: the same trap
+// whether the window would serve the address or not, reported with the
+// record's address, its count and the cause of its kind (the AMOs report the
+// load cause although they also store).
+TEST_F(RamWindow, MisalignedAccessesTrapAlikeInsideAndOutsideTheWindow) {
+    attr.misaligned_ok = false;
+    for (const access_kind &k : KINDS) {
+        if (k.width == 1) continue;
+        for (bool window : {false, true})
+            for (uint32_t addr : {0x203u, RAM_BYTES + 0x41u, WATCH_BASE + 1}) {
+                SCOPED_TRACE(testing::Message() << insn_names[k.kind] << (window ? " window" : " no window") << " @ "
+                                                << std::hex << addr);
+                rv.ram = {};
+                if (window) open_window();
+                traps = 0;
+                rv.cycle_count = 0;
+                const std::vector<uint8_t> before = ram;
+                EXPECT_FALSE(run(access_record(k, addr), 0));
+                EXPECT_EQ(traps, 1);
+                EXPECT_EQ(rv.mcause, k.loads ? CAUSE_MISALIGNED_LOAD : CAUSE_MISALIGNED_STORE);
+                EXPECT_EQ(rv.mtval, addr);
+                EXPECT_EQ(rv.PC, CODE);
+                EXPECT_EQ(rv.cycle_count, k.kind >= INSN_FUSE1 ? 2u : 1u);
+                EXPECT_TRUE(ram == before);
+                if (k.kind == INSN_FUSE9 || k.kind == INSN_FUSE10) EXPECT_EQ(rv.X[CONST_REG], addr);  // the lui's write stays
+            }
+    }
+}
+
 // Translated code is the translation, not the words in RAM: a store over it
 // without FENCE.I leaves the old block running.
 TEST_F(RamWindow, StoreIntoTranslatedCodeKeepsTheOldTranslation) {

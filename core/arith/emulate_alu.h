@@ -20,24 +20,8 @@ inline uint32_t alu_srl(uint32_t a, uint32_t b) { return a >> (b & 31); }
 inline uint32_t alu_sra(uint32_t a, uint32_t b) { return static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)); }
 inline uint32_t alu_or(uint32_t a, uint32_t b) { return a | b; }
 inline uint32_t alu_and(uint32_t a, uint32_t b) { return a & b; }
-
-// The result of an immediate or register arithmetic kind, with b the
-// immediate (as 32 bits) or X[rs2]. Kinds outside those give 0.
-inline uint32_t alu_apply(uint16_t opcode, uint32_t a, uint32_t b) {
-    switch (opcode) {
-    case INSN_ADDI: case INSN_ADD: return alu_add(a, b);
-    case INSN_SUB: return alu_sub(a, b);
-    case INSN_SLLI: case INSN_SLL: return alu_sll(a, b);
-    case INSN_SLTI: case INSN_SLT: return alu_slt(a, b);
-    case INSN_SLTIU: case INSN_SLTU: return alu_sltu(a, b);
-    case INSN_XORI: case INSN_XOR: return alu_xor(a, b);
-    case INSN_SRLI: case INSN_SRL: return alu_srl(a, b);
-    case INSN_SRAI: case INSN_SRA: return alu_sra(a, b);
-    case INSN_ORI: case INSN_OR: return alu_or(a, b);
-    case INSN_ANDI: case INSN_AND: return alu_and(a, b);
-    default: return 0;
-    }
-}
+// lui: the immediate is the result.
+inline uint32_t alu_constant(uint32_t, uint32_t imm) { return imm; }
 
 // The result of a shift-immediate kind (slli, srli, srai): all three shifts
 // are computed and one is selected by masks, so that no jump depends on the
@@ -55,16 +39,3 @@ inline bool branch_lt(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) <
 inline bool branch_ge(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) >= static_cast<int32_t>(b); }
 inline bool branch_ltu(uint32_t a, uint32_t b) { return a < b; }
 inline bool branch_geu(uint32_t a, uint32_t b) { return a >= b; }
-
-// Whether a conditional branch kind is taken for the operands a = X[rs1], b = X[rs2].
-inline bool branch_taken(uint16_t opcode, uint32_t a, uint32_t b) {
-    switch (opcode) {
-    case INSN_BEQ: return branch_eq(a, b);
-    case INSN_BNE: return branch_ne(a, b);
-    case INSN_BLT: return branch_lt(a, b);
-    case INSN_BGE: return branch_ge(a, b);
-    case INSN_BLTU: return branch_ltu(a, b);
-    case INSN_BGEU: return branch_geu(a, b);
-    default: return false;
-    }
-}

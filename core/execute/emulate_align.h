@@ -12,11 +12,6 @@ inline constexpr uint32_t BYTE_ALIGN_MASK = 0;  // a byte access is never misali
 inline constexpr uint32_t HALF_ALIGN_MASK = 1;
 inline constexpr uint32_t WORD_ALIGN_MASK = 3;
 
-// A word access that must trap: misaligned while misaligned accesses are refused.
-HANDLER_INLINE bool word_misaligned(const rv_state *rv, uint32_t addr) {
-    return access_misaligned(rv, addr, WORD_ALIGN_MASK);
-}
-
 // Records the outcome of a conditional branch for the step loop's linking.
 HANDLER_INLINE bool branch_record_outcome(bool taken) {
     prev_taken = taken;

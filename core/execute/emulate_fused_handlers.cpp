@@ -1,59 +1,13 @@
-// Handlers of the fused kinds: each runs all members of its record in program
-// order with the single kinds' operations, counts one cycle per member
-// before any work, and ends without ever following a link, except the
-// counted loop, which ends as a branch with both links, and the system call,
-// which ends in the ECALL callback.
-//
-// A member access that traps reports the fused record's own address and the
-// count of the whole record; the members before it keep their effects.
+// The fused handlers of their own, the handlers of carrying records and of
+// short runs, and the choice of a record's handler.
 #include <algorithm>
 #include <array>
 #include <iterator>
 
-#include "emulate_align.h"
-#include "emulate_alu.h"
-#include "emulate_handler.h"
+#include "emulate_base.h"
+#include "emulate_fused.h"
 #include "emulate_muldiv.h"
 #include "emulate_passes.h"
-
-namespace {
-
-// Members of a fused pair.
-constexpr uint32_t PAIR = 2;
-
-// The lw member: a load into x0 reads and drops its value.
-HANDLER_INLINE void load_word(rv_state *rv, uint8_t rd, uint32_t addr) {
-    rv->X[rd] = load_lw(rv, addr);
-    rv->X[0] = 0;
-}
-
-HANDLER_INLINE uint32_t run_size(const exec_record *ir) { return static_cast<uint32_t>(ir->imm_extra); }
-
-HANDLER_INLINE uint32_t imm_of(int32_t imm) { return static_cast<uint32_t>(imm); }
-
-// The run handlers take the member count as a template argument: 0 reads it
-// from the record; 2 to SIZED_RUN_MAX give unrolled handlers of their own.
-template <uint32_t count>
-HANDLER_INLINE uint32_t members(const exec_record *ir) { return count ? count : run_size(ir); }
-
-// Slots of a run's record and members; 0 when only the record tells.
-template <uint32_t count>
-constexpr uint32_t run_slots = count ? 1 + exec_group_slots(count) : 0;
-
-// Run of lui.
-template <uint32_t count>
-bool exec_lui_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) rv->X[exec_group_of(ir)[i].rd] = imm_of(exec_group_of(ir)[i].imm);
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
-}
-
-}  // namespace
-
-bool handle_fuse1(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_lui_run<0>(rv, ir, cycle, pc);
-}
 
 // lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
 bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
@@ -63,109 +17,10 @@ bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t 
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
 }
 
-namespace {
-
-// The memory runs come in the two forms of the memory handlers. The RAM form
-// serves each member from the window; at the first member it cannot serve,
-// before that member's effect, it hands on to the general form, which resumes
-// there: it is told which member by the address passed as pc, the record's
-// own address plus 4 for each member done.
-struct run_start {
-    uint32_t member;  // the first member to run
-    uint32_t pc;      // the record's address
-};
-template <bool ram_only>
-HANDLER_INLINE run_start run_resumed_at(const exec_record *ir, uint32_t pc) {
-    if (ram_only) return {0, pc};
-    return {(pc - ir->pc) / 4, ir->pc};
-}
-
-// Run of sw.
-template <uint32_t count, bool ram_only = true>
-bool exec_sw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    const run_start start = run_resumed_at<ram_only>(ir, pc);
-    if (ram_only) cycle += n;
-    for (uint32_t i = start.member; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_STORE, addr);
-        if constexpr (ram_only) {
-            if (leaves_ram(rv, addr, 4, true)) [[unlikely]]
-                HANDLER_TAIL_CALL run_outside_ram<exec_sw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
-        }
-        store_sw(rv, addr, rv->X[e.rs2]);
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
-}
-
-// Run of lw.
-template <uint32_t count, bool ram_only = true>
-bool exec_lw_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    const run_start start = run_resumed_at<ram_only>(ir, pc);
-    if (ram_only) cycle += n;
-    for (uint32_t i = start.member; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, start.pc, CAUSE_MISALIGNED_LOAD, addr);
-        if constexpr (ram_only) {
-            if (leaves_ram(rv, addr, 4, false)) [[unlikely]]
-                HANDLER_TAIL_CALL run_outside_ram<exec_lw_run<count, false>>(rv, ir, cycle, pc + 4 * i);
-        }
-        load_word(rv, e.rd, addr);
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
-}
-
-// Run of slli, srli and srai in any mix; each entry keeps its own kind.
-template <uint32_t count>
-bool exec_shift_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        rv->X[e.rd] = alu_shift_imm(e.opcode, rv->X[e.rs1], imm_of(e.imm));
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
-}
-
-}  // namespace
-
-bool handle_fuse3(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_sw_run<0>(rv, ir, cycle, pc);
-}
-bool handle_fuse4(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_lw_run<0>(rv, ir, cycle, pc);
-}
-bool handle_fuse5(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_shift_run<0>(rv, ir, cycle, pc);
-}
-
 // li a7, n + ecall: the callback sees a7 set and PC at the ECALL.
 bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     rv->X[ir->rd] = imm_of(ir->imm);
     return chain_callback(rv, cycle + PAIR, pc + 4, rv->io.ecall_hook);
-}
-
-namespace {
-
-// Run of addi.
-template <uint32_t count>
-bool exec_addi_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t n = members<count>(ir);
-    cycle += n;
-    for (uint32_t i = 0; i < n; i++) {
-        const group_entry &e = exec_group_of(ir)[i];
-        rv->X[e.rd] = alu_add(rv->X[e.rs1], imm_of(e.imm));
-    }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
-}
-
-}  // namespace
-
-bool handle_fuse7(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_addi_run<0>(rv, ir, cycle, pc);
 }
 
 // lui rX + addi rX, rX: one 32-bit constant.
@@ -173,62 +28,6 @@ bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t 
     cycle += PAIR;
     rv->X[ir->rd] = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
     HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
-}
-
-namespace {
-
-// lui rX + lw rs2, lo(rX).
-template <bool ram_only = true>
-bool exec_fuse9(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse9<false>>(rv, ir, cycle, pc);
-    }
-    cycle += PAIR;
-    rv->X[ir->rd] = imm_of(ir->imm);
-    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
-    load_word(rv, ir->rs2, addr);
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
-}
-
-// lui rX + sw rs1, lo(rX).
-template <bool ram_only = true>
-bool exec_fuse10(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, 4, true)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse10<false>>(rv, ir, cycle, pc);
-    }
-    cycle += PAIR;
-    rv->X[ir->rd] = imm_of(ir->imm);
-    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_STORE, addr);
-    store_sw(rv, addr, rv->X[ir->rs1]);
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
-}
-
-// lw rd, imm(rX) + addi rX, rX, step: load from the old base, then advance it.
-template <bool ram_only = true>
-bool exec_fuse11(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = rv->X[ir->rs1] + imm_of(ir->imm);
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, 4, false)) [[unlikely]] HANDLER_TAIL_CALL run_outside_ram<exec_fuse11<false>>(rv, ir, cycle, pc);
-    }
-    cycle += PAIR;
-    if (word_misaligned(rv, addr)) return raise_trap(rv, cycle, pc, CAUSE_MISALIGNED_LOAD, addr);
-    load_word(rv, ir->rd, addr);
-    rv->X[ir->rs1] = alu_add(rv->X[ir->rs1], imm_of(ir->imm_extra));
-    HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle, pc + 8);
-}
-
-}  // namespace
-
-bool handle_fuse9(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_fuse9(rv, ir, cycle, pc);
-}
-bool handle_fuse10(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_fuse10(rv, ir, cycle, pc);
-}
-bool handle_fuse11(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    HANDLER_TAIL_CALL exec_fuse11(rv, ir, cycle, pc);
 }
 
 // addi rX, rs1, imm + bne rX, x0: the step and test of a counted loop. It ends
@@ -275,22 +74,21 @@ bool exec_carrying_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, u
     HANDLER_TAIL_CALL carrier_branch<taken, carried>(rv, ir, cycle + carried + 1, pc);
 }
 
-using load_operation = uint32_t (*)(rv_state *, uint32_t);
-
 // The carried load (never into x0), then the branch. A misaligned load traps
 // before the branch; one outside the RAM window goes to the general form
 // before any effect.
-template <load_operation load, uint32_t align_mask, branch_condition taken, bool ram_only = true>
-bool exec_loading_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t addr = rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
-    if (access_misaligned(rv, addr, align_mask)) return raise_trap(rv, cycle + 1, pc, CAUSE_MISALIGNED_LOAD, addr);
-    if constexpr (ram_only) {
-        if (leaves_ram(rv, addr, align_mask + 1, false)) [[unlikely]]
-            HANDLER_TAIL_CALL run_outside_ram<exec_loading_branch<load, align_mask, taken, false>>(rv, ir, cycle, pc);
+template <load_operation load, uint32_t mask, branch_condition taken>
+struct carried_load : single_access<mask, false> {
+    HANDLER_INLINE static uint32_t address(const rv_state *rv, const exec_record *ir) {
+        return rv->X[ir->carried_rs1] + imm_of(ir->imm_extra);
     }
-    rv->X[ir->carried_rd] = load(rv, addr);
-    HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
-}
+    HANDLER_INLINE static void run(rv_state *rv, const exec_record *ir, uint32_t addr) {
+        rv->X[ir->carried_rd] = load(rv, addr);
+    }
+    HANDLER_INLINE static bool next(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+        HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
+    }
+};
 
 // The carried operation, then the record's own.
 template <alu_operation op, bool immediate, alu_operation own, bool own_immediate, uint32_t carried>
@@ -333,22 +131,20 @@ constexpr carrier_row carrying_row = {
 // Handlers of one carried load in each carrier: the branches only.
 template <load_operation load, uint32_t align_mask>
 constexpr carrier_row loading_row = {
-    exec_loading_branch<load, align_mask, branch_eq>,
-    exec_loading_branch<load, align_mask, branch_ne>,
-    exec_loading_branch<load, align_mask, branch_lt>,
-    exec_loading_branch<load, align_mask, branch_ge>,
-    exec_loading_branch<load, align_mask, branch_ltu>,
-    exec_loading_branch<load, align_mask, branch_geu>,
+    exec_access<carried_load<load, align_mask, branch_eq>>,
+    exec_access<carried_load<load, align_mask, branch_ne>>,
+    exec_access<carried_load<load, align_mask, branch_lt>>,
+    exec_access<carried_load<load, align_mask, branch_ge>>,
+    exec_access<carried_load<load, align_mask, branch_ltu>>,
+    exec_access<carried_load<load, align_mask, branch_geu>>,
 };
 
 // lui, and the 32-bit constant of fuse8, as a carried operation: the
 // constant travels as the immediate.
-uint32_t constant_of(uint32_t, uint32_t imm) { return imm; }
-
 const carrier_row *carrying_row_of(uint16_t operation) {
     switch (operation) {
-    case INSN_LUI: return &carrying_row<constant_of, true>;
-    case INSN_FUSE8: return &carrying_row<constant_of, true, PAIR>;
+    case INSN_LUI: return &carrying_row<alu_constant, true>;
+    case INSN_FUSE8: return &carrying_row<alu_constant, true, PAIR>;
     case INSN_ADDI: return &carrying_row<alu_add, true>;
     case INSN_ANDI: return &carrying_row<alu_and, true>;
     case INSN_ORI: return &carrying_row<alu_or, true>;
@@ -398,18 +194,20 @@ constexpr uint32_t SIZED_RUN_MAX = 4;
 // Handlers of the runs of one kind by member count; 0 and 1 unused.
 using sized_runs = std::array<insn_handler, SIZED_RUN_MAX + 1>;
 
+template <member_operation op>
+constexpr sized_runs operation_runs = {nullptr, nullptr, exec_operation_run<op, 2>, exec_operation_run<op, 3>,
+                                       exec_operation_run<op, 4>};
+template <typename Member>
+constexpr sized_runs access_runs = {nullptr, nullptr, exec_access_run<Member, 2>, exec_access_run<Member, 3>,
+                                    exec_access_run<Member, 4>};
+
 const sized_runs *sized_runs_of(uint16_t kind) {
-    static constexpr sized_runs lui = {nullptr, nullptr, exec_lui_run<2>, exec_lui_run<3>, exec_lui_run<4>};
-    static constexpr sized_runs sw = {nullptr, nullptr, exec_sw_run<2>, exec_sw_run<3>, exec_sw_run<4>};
-    static constexpr sized_runs lw = {nullptr, nullptr, exec_lw_run<2>, exec_lw_run<3>, exec_lw_run<4>};
-    static constexpr sized_runs shift = {nullptr, nullptr, exec_shift_run<2>, exec_shift_run<3>, exec_shift_run<4>};
-    static constexpr sized_runs addi = {nullptr, nullptr, exec_addi_run<2>, exec_addi_run<3>, exec_addi_run<4>};
     switch (kind) {
-    case INSN_FUSE1: return &lui;
-    case INSN_FUSE3: return &sw;
-    case INSN_FUSE4: return &lw;
-    case INSN_FUSE5: return &shift;
-    case INSN_FUSE7: return &addi;
+    case INSN_FUSE1: return &operation_runs<lui_member>;
+    case INSN_FUSE3: return &access_runs<sw_member>;
+    case INSN_FUSE4: return &access_runs<lw_member>;
+    case INSN_FUSE5: return &operation_runs<shift_member>;
+    case INSN_FUSE7: return &operation_runs<addi_member>;
     default: return nullptr;
     }
 }
@@ -422,4 +220,9 @@ insn_handler record_handler(const ir_record *ir) {
     const auto n = static_cast<uint32_t>(ir->imm_extra);
     if (runs && n >= 2 && n <= SIZED_RUN_MAX) return (*runs)[n];
     return handler_table[ir->opcode];
+}
+
+void ir_set_kind(ir_record *ir, uint16_t kind) {
+    ir->opcode = kind;
+    ir->handler = record_handler(ir);
 }

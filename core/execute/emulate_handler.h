@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "emulate_alu.h"
 #include "insn.h"
 #include "riscv.h"
 
@@ -33,14 +34,23 @@ extern bool prev_taken;     // outcome of the last conditional branch executed
 // count has reached this, so that a loop closed by links returns to the run loop.
 extern uint64_t slice_target;
 
+// The handler of each kind, and for the kinds whose shape applies an alu or
+// muldiv operation or a branch condition, that operation (else null): what
+// constant propagation folds with. All three are generated from INSN_KINDS.
 extern const insn_handler handler_table[INSN_KIND_COUNT];
+extern const alu_operation kind_folds[INSN_KIND_COUNT];
+extern const branch_condition kind_conditions[INSN_KIND_COUNT];
 
-#define EMULATE_DECLARE_HANDLER(e, name, handler, prop) \
-    bool handler(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
-#define EMULATE_DECLARE_NOTHING(e)
-INSN_KINDS(EMULATE_DECLARE_HANDLER, EMULATE_DECLARE_NOTHING)
-#undef EMULATE_DECLARE_HANDLER
-#undef EMULATE_DECLARE_NOTHING
+// A kind's shape as its row names it: the handler, and where the shape
+// folds (emulate_base.h), its operation.
+template <insn_handler kind_handler>
+struct handler_shape {
+    static constexpr insn_handler handler = kind_handler;
+};
+
+// The shape of a kind with a handler of its own.
+template <insn_handler own_handler>
+using own = handler_shape<own_handler>;
 
 // ---- endings shared by the handlers ----
 

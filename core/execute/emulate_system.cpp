@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "clock.h"
-#include "emulate_handler.h"
 
 static_assert(std::endian::native == std::endian::little, "counter halves are addressed as the words of a uint64");
 
@@ -40,8 +39,6 @@ bool csr_is_counter(uint32_t number) {
     }
 }
 
-enum csr_update { CSR_WRITE, CSR_SET, CSR_CLEAR };
-
 HANDLER_INLINE uint32_t csr_updated(csr_update update, uint32_t value, uint32_t v) {
     switch (update) {
     case CSR_WRITE: return v;
@@ -51,9 +48,10 @@ HANDLER_INLINE uint32_t csr_updated(csr_update update, uint32_t value, uint32_t 
     return value;
 }
 
-// Reads the CSR into rd and writes it, always, even when v is 0. fflags reads
-// as bits 4..0 of fcsr but is written as the whole fcsr.
-HANDLER_INLINE void csr_execute(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t v, csr_update update) {
+}  // namespace
+
+// fflags reads as bits 4..0 of fcsr but is written as the whole fcsr.
+void csr_execute(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t v, csr_update update) {
     uint32_t number = uint32_t(ir->imm) & CSR_NUMBER_MASK;
     // The counters read the count carried by the chain, this instruction included.
     if (csr_is_counter(number)) rv->cycle_count = cycle;
@@ -65,8 +63,6 @@ HANDLER_INLINE void csr_execute(rv_state *rv, const exec_record *ir, uint64_t cy
     }
     if (ir->rd != 0) rv->X[ir->rd] = old;
 }
-
-}  // namespace
 
 host_time (*csr_time_source)() = host_time_now;
 
@@ -106,23 +102,6 @@ csr_cell *csr_storage(rv_state *rv, uint32_t number) {
     }
 }
 
-// csrrw is block-ending, so its sequential ending never follows a link.
-#define CSR_HANDLER(handler, source, update)                                    \
-    bool handler(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) { \
-        cycle += 1;                                                             \
-        csr_execute(rv, ir, cycle, source, update);                             \
-        HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);                    \
-    }
-
-CSR_HANDLER(handle_csrrw, rv->X[ir->rs1], CSR_WRITE)
-CSR_HANDLER(handle_csrrs, rv->X[ir->rs1], CSR_SET)
-CSR_HANDLER(handle_csrrc, rv->X[ir->rs1], CSR_CLEAR)
-CSR_HANDLER(handle_csrrwi, ir->rs1, CSR_WRITE)
-CSR_HANDLER(handle_csrrsi, ir->rs1, CSR_SET)
-CSR_HANDLER(handle_csrrci, ir->rs1, CSR_CLEAR)
-
-#undef CSR_HANDLER
-
 // The environment decides where the guest continues after ECALL and EBREAK.
 bool handle_ecall(rv_state *rv, const exec_record *, uint64_t cycle, uint32_t pc) {
     return chain_callback(rv, cycle + 1, pc, rv->io.ecall_hook);
@@ -160,6 +139,4 @@ bool handle_fencei(rv_state *rv, const exec_record *, uint64_t cycle, uint32_t p
     return chain_leave(rv, cycle + 1, pc + 4);
 }
 
-// Never produced by the decoder.
-bool handle_uret(rv_state *, const exec_record *, uint64_t, uint32_t) { return false; }
-bool handle_hret(rv_state *, const exec_record *, uint64_t, uint32_t) { return false; }
+bool handle_unproduced(rv_state *, const exec_record *, uint64_t, uint32_t) { return false; }

@@ -1,9 +1,11 @@
 // The hart's control and status registers as the CSR instructions see them,
-// and the host clock behind the time counter.
+// the host clock behind the time counter, and the shapes of the CSR and
+// system kinds.
 #pragma once
 
 #include <cstdint>
 
+#include "emulate_handler.h"
 #include "riscv.h"
 
 // CSR numbers with storage or special behaviour (the low 12 bits of the field).
@@ -67,3 +69,41 @@ host_time host_time_now();
 // The clock the time CSR reads: host_time_now unless a run installs its own
 // (one derived from the instruction count, for runs that must repeat exactly).
 extern host_time (*csr_time_source)();
+
+enum csr_update { CSR_WRITE, CSR_SET, CSR_CLEAR };
+
+// A CSR kind: its operand (X[rs1], or the 5-bit immediate in rs1) and its update.
+struct csr_access {
+    bool immediate;
+    csr_update update;
+};
+inline constexpr csr_access CSR_RW = {false, CSR_WRITE};
+inline constexpr csr_access CSR_RS = {false, CSR_SET};
+inline constexpr csr_access CSR_RC = {false, CSR_CLEAR};
+inline constexpr csr_access CSR_RWI = {true, CSR_WRITE};
+inline constexpr csr_access CSR_RSI = {true, CSR_SET};
+inline constexpr csr_access CSR_RCI = {true, CSR_CLEAR};
+
+// Reads the CSR named by the record into rd and updates it with v, always,
+// even when v is 0; cycle counts the instruction itself.
+void csr_execute(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t v, csr_update update);
+
+// csrrw is block-ending, so its sequential ending never follows a link.
+template <const csr_access &Access>
+bool exec_csr(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+    cycle += 1;
+    csr_execute(rv, ir, cycle, Access.immediate ? ir->rs1 : rv->X[ir->rs1], Access.update);
+    HANDLER_TAIL_CALL chain_next(rv, ir, cycle, pc + 4);
+}
+
+template <const csr_access &Access>
+using csr_op = handler_shape<exec_csr<Access>>;
+
+bool handle_ecall(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_ebreak(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_mret(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_wfi(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_sfencevma(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_fencei(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+// uret and hret, which the decoder never produces: the chain stops.
+bool handle_unproduced(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);

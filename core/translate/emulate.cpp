@@ -172,7 +172,7 @@ bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
             trap_refused_word(rv, word);
             break;
         }
-        current->handler = handler_table[current->opcode];
+        ir_set_kind(current, current->opcode);
         current->pc = b->end_pc;
         b->insn_count++;
         // Every record stands for four bytes, as the handlers count: a word

@@ -27,11 +27,6 @@ void swallow_next(rv_state *rv, block *b, ir_record *leader) {
     if (!leader->next) b->last_record = leader;
 }
 
-void become(ir_record *ir, uint16_t opcode) {
-    ir->opcode = opcode;
-    ir->handler = handler_table[opcode];
-}
-
 // ---- run form ----
 
 using kind_test = bool (*)(uint16_t opcode);
@@ -62,8 +57,7 @@ void fuse_run(rv_state *rv, block *b, ir_record *leader, kind_test member, uint1
     group[0] = entry_of(leader);
     leader->group = group;
     leader->imm_extra = static_cast<int32_t>(n);
-    leader->opcode = fused;
-    leader->handler = record_handler(leader);
+    ir_set_kind(leader, fused);
     for (uint32_t i = 1; i < n; i++) {
         group[i] = entry_of(leader->next);
         swallow_next(rv, b, leader);
@@ -78,7 +72,7 @@ void build_lui_add(ir_record *lui, const ir_record *add) {
     const uint8_t other = lui->rd == add->rs2 ? add->rs1 : add->rs2;
     lui->rs2 = add->rd;
     lui->rs1 = other;
-    become(lui, INSN_FUSE2);
+    ir_set_kind(lui, INSN_FUSE2);
 }
 
 // lui rX + addi rX, rX, lo: one constant.
@@ -87,7 +81,7 @@ bool fits_lui_addi(const ir_record *lui, const ir_record *addi) {
 }
 void build_lui_addi(ir_record *lui, const ir_record *addi) {
     lui->imm_extra = addi->imm;
-    become(lui, INSN_FUSE8);
+    ir_set_kind(lui, INSN_FUSE8);
 }
 
 // lui rX + lui rX: the second constant, as propagation leaves lui rX + addi
@@ -98,7 +92,7 @@ bool fits_lui_lui(const ir_record *first, const ir_record *second) {
 void build_lui_lui(ir_record *first, const ir_record *second) {
     first->imm = second->imm;
     first->imm_extra = 0;
-    become(first, INSN_FUSE8);
+    ir_set_kind(first, INSN_FUSE8);
 }
 
 // lui rX + lw based on rX: an absolute load.
@@ -106,7 +100,7 @@ bool fits_lui_lw(const ir_record *lui, const ir_record *lw) { return lui->rd != 
 void build_lui_lw(ir_record *lui, const ir_record *lw) {
     lui->imm_extra = lw->imm;
     lui->rs2 = lw->rd;
-    become(lui, INSN_FUSE9);
+    ir_set_kind(lui, INSN_FUSE9);
 }
 
 // lui rX + sw based on rX of another register: an absolute store.
@@ -116,7 +110,7 @@ bool fits_lui_sw(const ir_record *lui, const ir_record *sw) {
 void build_lui_sw(ir_record *lui, const ir_record *sw) {
     lui->imm_extra = sw->imm;
     lui->rs1 = sw->rs2;
-    become(lui, INSN_FUSE10);
+    ir_set_kind(lui, INSN_FUSE10);
 }
 
 // lw + addi advancing its base, when the load does not overwrite the base.
@@ -125,14 +119,14 @@ bool fits_lw_addi(const ir_record *lw, const ir_record *addi) {
 }
 void build_lw_addi(ir_record *lw, const ir_record *addi) {
     lw->imm_extra = addi->imm;
-    become(lw, INSN_FUSE11);
+    ir_set_kind(lw, INSN_FUSE11);
 }
 
 // li a7, n + ecall: the call number travels in imm.
 bool fits_syscall(const ir_record *addi, const ir_record *ecall) {
     return addi->rd == REG_A7 && addi->rs1 == 0 && ecall->opcode == INSN_ECALL;
 }
-void build_syscall(ir_record *addi, const ir_record *) { become(addi, INSN_FUSE6); }
+void build_syscall(ir_record *addi, const ir_record *) { ir_set_kind(addi, INSN_FUSE6); }
 
 // addi rX + bne rX, x0: a counted loop's step and test.
 bool fits_count_loop(const ir_record *addi, const ir_record *bne) {
@@ -140,7 +134,7 @@ bool fits_count_loop(const ir_record *addi, const ir_record *bne) {
 }
 void build_count_loop(ir_record *addi, const ir_record *bne) {
     addi->imm_extra = bne->imm;
-    become(addi, INSN_FUSE12);
+    ir_set_kind(addi, INSN_FUSE12);
 }
 
 // An operation into a register other than x0 + a conditional branch or an
@@ -161,13 +155,12 @@ void build_carrying(ir_record *op, const ir_record *follower) {
     op->carried_rs1 = op->rs1;
     if (op->opcode == INSN_FUSE8) op->imm_extra += op->imm;
     else op->imm_extra = operation_has_register_source(op->opcode) ? op->rs2 : op->imm;
-    op->opcode = follower->opcode;
     op->rd = follower->rd;
     op->rs1 = follower->rs1;
     op->rs2 = follower->rs2;
     // A branch's target stays pc + imm from the carried operation's address.
     op->imm = insn_is_conditional_branch(follower->opcode) ? follower->imm + int32_t(4 * length) : follower->imm;
-    op->handler = record_handler(op);
+    ir_set_kind(op, follower->opcode);
 }
 
 using pair_test = bool (*)(const ir_record *leader, const ir_record *follower);

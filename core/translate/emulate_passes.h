@@ -30,6 +30,9 @@ insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
 // that carries an operation and for a run of a few members, which have
 // handlers of their own.
 insn_handler record_handler(const ir_record *ir);
+// Gives the record its kind and the handler that goes with it (record_handler):
+// the one place where a record's kind changes.
+void ir_set_kind(ir_record *ir, uint16_t kind);
 // Whether an operation kind's second source is a register (else an immediate).
 bool operation_has_register_source(uint16_t operation);
 // Instructions a carried operation of the kind stands for: 2 for fuse8's

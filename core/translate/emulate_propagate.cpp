@@ -3,9 +3,7 @@
 // computations on known values into lui records and decided branches into jal
 // records. Knowledge never crosses a block boundary.
 #include "check.h"
-#include "emulate_alu.h"
 #include "emulate_handler.h"
-#include "emulate_muldiv.h"
 #include "emulate_passes.h"
 
 namespace {
@@ -20,8 +18,7 @@ void learn(known_regs *k, uint8_t reg, uint32_t value) {
 void forget(known_regs *k, uint8_t reg) { k->known[reg] = false; }
 
 void rewrite(ir_record *ir, uint16_t opcode, int32_t imm) {
-    ir->opcode = opcode;
-    ir->handler = handler_table[opcode];
+    ir_set_kind(ir, opcode);
     ir->imm = imm;
 }
 
@@ -29,21 +26,6 @@ void rewrite(ir_record *ir, uint16_t opcode, int32_t imm) {
 void become_lui(ir_record *ir, known_regs *k, uint32_t value) {
     rewrite(ir, INSN_LUI, static_cast<int32_t>(value));
     learn(k, ir->rd, value);
-}
-
-// Register-register results, by the same operations the handlers execute.
-uint32_t fold_register_op(uint16_t opcode, uint32_t a, uint32_t b) {
-    switch (opcode) {
-    case INSN_MUL: return muldiv_mul(a, b);
-    case INSN_MULH: return muldiv_mulh(a, b);
-    case INSN_MULHSU: return muldiv_mulhsu(a, b);
-    case INSN_MULHU: return muldiv_mulhu(a, b);
-    case INSN_DIV: return muldiv_div(a, b);
-    case INSN_DIVU: return muldiv_divu(a, b);
-    case INSN_REM: return muldiv_rem(a, b);
-    case INSN_REMU: return muldiv_remu(a, b);
-    default: return alu_apply(opcode, a, b);
-    }
 }
 
 // Stores, fences, system and floating-point kinds write no integer register
@@ -59,16 +41,18 @@ void propagate_link(ir_record *ir, known_regs *k) {
     if (ir->rd != 0) learn(k, ir->rd, ir->pc + 4);
 }
 
+// The folds apply the operation of the kind's row, the one its handler
+// executes, so that a folded result and an executed one can never differ.
 void propagate_fold_imm(ir_record *ir, known_regs *k) {
     if (k->known[ir->rs1])
-        become_lui(ir, k, alu_apply(ir->opcode, value_of(k, ir->rs1), static_cast<uint32_t>(ir->imm)));
+        become_lui(ir, k, kind_folds[ir->opcode](value_of(k, ir->rs1), static_cast<uint32_t>(ir->imm)));
     else
         forget(k, ir->rd);
 }
 
 void propagate_fold_reg(ir_record *ir, known_regs *k) {
     if (k->known[ir->rs1] && k->known[ir->rs2])
-        become_lui(ir, k, fold_register_op(ir->opcode, value_of(k, ir->rs1), value_of(k, ir->rs2)));
+        become_lui(ir, k, kind_folds[ir->opcode](value_of(k, ir->rs1), value_of(k, ir->rs2)));
     else
         forget(k, ir->rd);
 }
@@ -76,7 +60,7 @@ void propagate_fold_reg(ir_record *ir, known_regs *k) {
 // A decided branch becomes a jal without a link register to the side it takes.
 void propagate_branch(ir_record *ir, known_regs *k) {
     if (!k->known[ir->rs1] || !k->known[ir->rs2]) return;
-    const bool taken = branch_taken(ir->opcode, value_of(k, ir->rs1), value_of(k, ir->rs2));
+    const bool taken = kind_conditions[ir->opcode](value_of(k, ir->rs1), value_of(k, ir->rs2));
     rewrite(ir, INSN_JAL, taken ? ir->imm : 4);
 }
 
@@ -88,7 +72,7 @@ void propagate_forget_nonzero(ir_record *ir, known_regs *k) {
     if (ir->rd != 0) forget(k, ir->rd);
 }
 
-#define PROPAGATION_RULE_KIND(e, name, handler, rule) rule,
+#define PROPAGATION_RULE_KIND(e, name, shape, ending, rule) rule,
 #define PROPAGATION_RULE_HOLE(e) nullptr,
 constexpr propagation_handler rule_by_kind[INSN_KIND_COUNT] = {
     INSN_KINDS(PROPAGATION_RULE_KIND, PROPAGATION_RULE_HOLE)};

@@ -1,0 +1,152 @@
+// Handlers of the fused kinds: each runs all members of its record in program
+// order with the single kinds' operations, counts one cycle per member
+// before any work, and ends without ever following a link, except the
+// counted loop, which ends as a branch with both links, and the system call,
+// which ends in the ECALL callback.
+//
+// A member access that traps reports the fused record's own address and the
+// count of the whole record; the members before it keep their effects.
+#pragma once
+
+#include "emulate_alu.h"
+#include "emulate_memory.h"
+
+// Members of a fused pair.
+inline constexpr uint32_t PAIR = 2;
+
+HANDLER_INLINE uint32_t imm_of(int32_t imm) { return static_cast<uint32_t>(imm); }
+
+// The word access of a fused pair: the whole pair counts, and the pair's ending.
+template <bool writes>
+struct pair_access : single_access<WORD_ALIGN_MASK, writes> {
+    static constexpr uint32_t trap_count = PAIR;
+    HANDLER_INLINE static bool next(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+        HANDLER_TAIL_CALL chain_next_in_block(rv, ir, cycle + PAIR, pc + 8);
+    }
+};
+
+// lui rX + an access at lo(rX): the address is the constant, and the lui's
+// write comes first, as a trap of the access keeps it.
+template <bool writes>
+struct absolute_access : pair_access<writes> {
+    HANDLER_INLINE static void before(rv_state *rv, const exec_record *ir) { rv->X[ir->rd] = imm_of(ir->imm); }
+    HANDLER_INLINE static uint32_t address(const rv_state *, const exec_record *ir) {
+        return alu_add(imm_of(ir->imm), imm_of(ir->imm_extra));
+    }
+};
+
+// lui rX + lw rs2, lo(rX).
+struct access_lui_lw : absolute_access<false> {
+    HANDLER_INLINE static void run(rv_state *rv, const exec_record *ir, uint32_t addr) {
+        load_write_x(rv, ir->rs2, load_lw(rv, addr));
+    }
+};
+
+// lui rX + sw rs1, lo(rX).
+struct access_lui_sw : absolute_access<true> {
+    HANDLER_INLINE static void run(rv_state *rv, const exec_record *ir, uint32_t addr) {
+        store_sw(rv, addr, rv->X[ir->rs1]);
+    }
+};
+
+// lw rd, imm(rX) + addi rX, rX, step: load from the old base, then advance it.
+struct access_lw_addi : pair_access<false> {
+    HANDLER_INLINE static void run(rv_state *rv, const exec_record *ir, uint32_t addr) {
+        load_write_x(rv, ir->rd, load_lw(rv, addr));
+        rv->X[ir->rs1] = alu_add(rv->X[ir->rs1], imm_of(ir->imm_extra));
+    }
+};
+
+// ---- runs ----
+
+// The run handlers take the member count as a template argument: 0 reads it
+// from the record; 2 to 4 give unrolled handlers of their own.
+template <uint32_t count>
+HANDLER_INLINE uint32_t members(const exec_record *ir) { return count ? count : static_cast<uint32_t>(ir->imm_extra); }
+
+// Slots of a run's record and members; 0 when only the record tells.
+template <uint32_t count>
+constexpr uint32_t run_slots = count ? 1 + exec_group_slots(count) : 0;
+
+// The value a member of a run of operations writes to its rd.
+using member_operation = uint32_t (*)(const rv_state *rv, const group_entry &e);
+
+HANDLER_INLINE uint32_t lui_member(const rv_state *, const group_entry &e) { return imm_of(e.imm); }
+HANDLER_INLINE uint32_t addi_member(const rv_state *rv, const group_entry &e) {
+    return alu_add(rv->X[e.rs1], imm_of(e.imm));
+}
+// slli, srli and srai in any mix; each entry keeps its own kind.
+HANDLER_INLINE uint32_t shift_member(const rv_state *rv, const group_entry &e) {
+    return alu_shift_imm(e.opcode, rv->X[e.rs1], imm_of(e.imm));
+}
+
+// A run of lui, addi or shifts.
+template <member_operation op, uint32_t count = 0>
+bool exec_operation_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
+    cycle += n;
+    for (uint32_t i = 0; i < n; i++) {
+        const group_entry &e = exec_group_of(ir)[i];
+        rv->X[e.rd] = op(rv, e);
+    }
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
+}
+
+// The word access of a member of a run of sw or lw.
+struct sw_member {
+    static constexpr bool store = true;
+    static constexpr uint32_t cause = CAUSE_MISALIGNED_STORE;
+    HANDLER_INLINE static void run(rv_state *rv, const group_entry &e, uint32_t addr) { store_sw(rv, addr, rv->X[e.rs2]); }
+};
+struct lw_member {
+    static constexpr bool store = false;
+    static constexpr uint32_t cause = CAUSE_MISALIGNED_LOAD;
+    HANDLER_INLINE static void run(rv_state *rv, const group_entry &e, uint32_t addr) {
+        load_write_x(rv, e.rd, load_lw(rv, addr));
+    }
+};
+
+// The memory runs come in the two forms of the memory handlers. The RAM form
+// serves each member from the window; at the first member it cannot serve,
+// before that member's effect, it hands on to the general form, which resumes
+// there: it is told which member by the address passed as pc, the record's
+// own address plus 4 for each member done.
+struct run_start {
+    uint32_t member;  // the first member to run
+    uint32_t pc;      // the record's address
+};
+template <bool ram_only>
+HANDLER_INLINE run_start run_resumed_at(const exec_record *ir, uint32_t pc) {
+    if (ram_only) return {0, pc};
+    return {(pc - ir->pc) / 4, ir->pc};
+}
+
+// A run of sw or lw: each member's access takes the steps of exec_access.
+template <typename Member, uint32_t count = 0, bool ram_only = true>
+bool exec_access_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+    const uint32_t n = members<count>(ir);
+    const run_start start = run_resumed_at<ram_only>(ir, pc);
+    if (ram_only) cycle += n;
+    for (uint32_t i = start.member; i < n; i++) {
+        const group_entry &e = exec_group_of(ir)[i];
+        const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
+        if (access_misaligned(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, start.pc, Member::cause, addr);
+        if constexpr (ram_only) {
+            if (leaves_ram(rv, addr, 4, Member::store)) [[unlikely]]
+                HANDLER_TAIL_CALL run_outside_ram<exec_access_run<Member, count, false>>(rv, ir, cycle, pc + 4 * i);
+        }
+        Member::run(rv, e, addr);
+    }
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
+}
+
+// The shapes of the runs, whatever their member count.
+template <member_operation op>
+using operation_run = handler_shape<exec_operation_run<op>>;
+template <typename Member>
+using access_run = handler_shape<exec_access_run<Member>>;
+
+bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+bool handle_fuse12(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
