@@ -216,16 +216,25 @@ TEST_F(DifftestCoverage, ProgramsReachEveryKindAndRewrite) {
         for (uint32_t pc = CODE_BASE; pc < CODE_BASE + bytes.size(); pc += 4) {
             if (word_at(pc) == 0) continue;  // padding before a page edge
             rv.PC = pc;
-            block *b = translate_block(&rv);
-            ASSERT_NE(b, nullptr);
-            for (const exec_record *r = b->first_exec; r; r = exec_next(r)) {
+            const block *placed = translate_block(&rv);
+            ASSERT_NE(placed, nullptr);
+            // The same words through the passes in pool records, which keep
+            // each record's address.
+            std::vector<uint32_t> words;
+            for (uint32_t at = pc; at < placed->end_pc; at += 4) words.push_back(word_at(at));
+            clear_block_map(&rv);
+            block *b = decoded_block(pc, words);
+            if (!attr.passes_off) {
+                propagate_constants(&rv, b);
+                if (b->insn_count >= 2) fuse_block(&rv, b);
+            }
+            for (const ir_record *r = b->first_record; r; r = r->next) {
                 kinds.insert(r->opcode);
                 ir_record original{};
                 if (!decode_insn(&original, word_at(r->pc)) || original.opcode == r->opcode) continue;
                 if (r->opcode == INSN_JAL) folded_branches++;
                 if (r->opcode == INSN_LUI) folded_values++;
             }
-            clear_block_map(&rv);
         }
     }
     const std::set<int> user_mode_absent = {INSN_ECALL, INSN_EBREAK, INSN_WFI,      INSN_URET,

@@ -249,12 +249,12 @@ TEST_F(FusedAgainstSingle, SameStateWithAndWithoutThePasses) {
     }
 }
 
-// Whether any translated record is a branch carrying an operation of the kind.
+// Whether any translated record carries an operation of the kind.
 bool carries_kind(const block_map &map, uint16_t kind) {
     for (uint32_t i = 0; i < map.capacity; i++)
         if (const block *b = map.map[i])
             for (const exec_record *r = b->first_exec; r; r = exec_next(r))
-                if (r->carried == kind) return true;
+                if (r->handler == carrying_handler(kind, r->opcode)) return true;
     return false;
 }
 

@@ -222,46 +222,54 @@ struct exec_links {
         exec_record *fallthrough;       // on the not-taken side
         struct jump_cache *jump_cache;  // jalr, which is never linked
     };
-    uint64_t unused[2];
+    uint64_t unused;
 };
 
 // A record as a placed block runs it: the fields of its ir_record that the
-// handlers read, in 32 bytes, so that a block's records lie side by side two
-// to a cache line. A run's members follow it in the slots after it, and the
-// last record of a block has its links in the slot after those.
+// handlers read, in 24 bytes, so that a block's records lie side by side,
+// eight in three cache lines. A run's members follow it in the slots after
+// it, and the last record of a block has its links in the slot after those.
 struct exec_record {
     insn_handler handler;
     int32_t imm;
     int32_t imm_extra;
-    uint32_t pc;
-    uint16_t opcode;
-    uint16_t carried;
+    uint8_t opcode;
     uint8_t rd;
     uint8_t rs1;
     uint8_t rs2;
     uint8_t rm;
     uint8_t carried_rd;
     uint8_t carried_rs1;
-    uint8_t slots;  // slots the record takes with its members and links
-    bool last;      // the block's last record
+    bool last;  // the block's last record
 };
-static_assert(sizeof(exec_record) == 32 && sizeof(exec_links) == sizeof(exec_record));
+static_assert(sizeof(exec_record) == 24 && sizeof(exec_links) == sizeof(exec_record));
+static_assert(INSN_KIND_COUNT <= 256, "a kind fits the placed record's byte");
 
 // The slots a group of n members takes after its record.
 constexpr uint32_t exec_group_slots(uint32_t n) {
     return uint32_t((n * sizeof(group_entry) + sizeof(exec_record) - 1) / sizeof(exec_record));
 }
 
+// Kinds whose records have a group of members after them.
+constexpr bool insn_has_group(uint16_t op) {
+    return op == INSN_FUSE1 || op == INSN_FUSE3 || op == INSN_FUSE4 || op == INSN_FUSE5 || op == INSN_FUSE7;
+}
+
+// Slots a placed record takes with its members, before its links.
+constexpr uint32_t exec_slots(const exec_record *r) {
+    return insn_has_group(r->opcode) ? 1 + exec_group_slots(uint32_t(r->imm_extra)) : 1;
+}
+
 // The members of a run, right after its record.
 inline const group_entry *exec_group_of(const exec_record *r) { return reinterpret_cast<const group_entry *>(r + 1); }
 
-// The links of a block's last record, in its final slot.
+// The links of a block's last record, in the slot after it and its members.
 inline exec_links *exec_links_of(const exec_record *r) {
-    return reinterpret_cast<exec_links *>(const_cast<exec_record *>(r) + (r->slots - 1));
+    return reinterpret_cast<exec_links *>(const_cast<exec_record *>(r) + exec_slots(r));
 }
 
 // The record after r in its block, null after the last.
-inline const exec_record *exec_next(const exec_record *r) { return r->last ? nullptr : r + r->slots; }
+inline const exec_record *exec_next(const exec_record *r) { return r->last ? nullptr : r + exec_slots(r); }
 
 // One translated basic block. Translation builds it from pool records
 // (first_record .. last_record); placed into the arena for the block map, it
@@ -270,6 +278,7 @@ struct block {
     uint32_t insn_count;
     uint32_t start_pc;
     uint32_t end_pc;
+    uint32_t taken_pc;  // placed: where the taken side of the last record continues
     bool page_cross;
     ir_record *first_record;
     ir_record *last_record;

@@ -109,35 +109,30 @@ struct lw_member {
 // The memory runs come in the two forms of the memory handlers. The RAM form
 // serves each member from the window; at the first member it cannot serve,
 // before that member's effect, it hands on to the general form, which resumes
-// there: it is told which member by the address passed as pc, the record's
-// own address plus 4 for each member done.
-struct run_start {
-    uint32_t member;  // the first member to run
-    uint32_t pc;      // the record's address
-};
+// there: the hart's run_resume tells it which member.
 template <bool ram_only>
-HANDLER_INLINE run_start run_resumed_at(const exec_record *ir, uint32_t pc) {
-    if (ram_only) return {0, pc};
-    return {(pc - ir->pc) / 4, ir->pc};
+HANDLER_INLINE uint32_t run_first_member(const rv_state *rv) {
+    return ram_only ? 0 : rv->run_resume;
 }
 
 // A run of sw or lw: each member's access takes the steps of exec_access.
 template <typename Member, uint32_t count = 0, bool ram_only = true>
 bool exec_access_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     const uint32_t n = members<count>(ir);
-    const run_start start = run_resumed_at<ram_only>(ir, pc);
     if (ram_only) cycle += n;
-    for (uint32_t i = start.member; i < n; i++) {
+    for (uint32_t i = run_first_member<ram_only>(rv); i < n; i++) {
         const group_entry &e = exec_group_of(ir)[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (access_misaligned(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, start.pc, Member::cause, addr);
+        if (access_misaligned(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, pc, Member::cause, addr);
         if constexpr (ram_only) {
-            if (leaves_ram(rv, addr, 4, Member::store)) [[unlikely]]
-                HANDLER_TAIL_CALL run_outside_ram<exec_access_run<Member, count, false>>(rv, ir, cycle, pc + 4 * i);
+            if (leaves_ram(rv, addr, 4, Member::store)) [[unlikely]] {
+                rv->run_resume = i;
+                HANDLER_TAIL_CALL run_outside_ram<exec_access_run<Member, count, false>>(rv, ir, cycle, pc);
+            }
         }
         Member::run(rv, e, addr);
     }
-    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, start.pc + 4 * n);
+    HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
 }
 
 // The shapes of the runs, whatever their member count.

@@ -129,7 +129,7 @@ HANDLER_INLINE bool chain_next(rv_state *rv, const exec_record *ir, uint64_t cyc
 template <uint32_t slots = 1>
 HANDLER_INLINE bool chain_next_in_block(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc) {
     if (!ir->last) [[likely]] {
-        const exec_record *next = ir + (slots ? slots : ir->slots);
+        const exec_record *next = ir + (slots ? slots : exec_slots(ir));
         HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     }
     return chain_leave(rv, cycle, next_pc);

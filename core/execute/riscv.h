@@ -116,6 +116,7 @@ struct rv_state {
     uint32_t sstatus, stvec, sip, sie, scounteren, sscratch, sepc, scause, stval, satp;
     uint32_t privilege;  // 0 user, 1 supervisor, 3 machine
     bool short_insn;     // the last refused word was a 16-bit one
+    uint32_t run_resume;  // member at which the general form of a run goes on
     // Members named like their types take the elaborated form, which every compiler accepts.
     struct block_cache block_cache;
     struct block_map block_map;

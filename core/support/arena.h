@@ -12,9 +12,8 @@ struct arena {
     arena_chunk *current;  // where allocation goes on
 };
 
-// Start of every allocation: a multiple of 32 bytes, so that 32-byte records
-// laid out from there never straddle two cache lines.
-inline constexpr size_t ARENA_ALIGN = 32;
+// Start of every allocation: the alignment of the records' pointers.
+inline constexpr size_t ARENA_ALIGN = 8;
 
 // bytes (a multiple of 8, at most ARENA_CHUNK_BYTES) aligned to ARENA_ALIGN;
 // null when memory runs out.

@@ -89,10 +89,10 @@ jump_cache *place_jump_cache(void *p) {
 // The record as a placed block runs it, at `at`, with its members after it
 // and, on the last record, links not yet set.
 void place_record(const ir_record *r, exec_record *at) {
-    *at = exec_record{.handler = r->handler, .imm = r->imm, .imm_extra = r->imm_extra, .pc = r->pc,
-                      .opcode = r->opcode, .carried = r->carried, .rd = r->rd, .rs1 = r->rs1, .rs2 = r->rs2,
+    *at = exec_record{.handler = r->handler, .imm = r->imm, .imm_extra = r->imm_extra,
+                      .opcode = uint8_t(r->opcode), .rd = r->rd, .rs1 = r->rs1, .rs2 = r->rs2,
                       .rm = r->rm, .carried_rd = r->carried_rd, .carried_rs1 = r->carried_rs1,
-                      .slots = uint8_t(record_slots(r)), .last = !r->next};
+                      .last = !r->next};
     if (r->group) memcpy(at + 1, r->group, uint32_t(r->imm_extra) * sizeof(group_entry));
     if (at->last) *exec_links_of(at) = exec_links{};
 }
@@ -107,6 +107,7 @@ block *place_block(rv_state *rv, const block *b) {
     auto *placed = static_cast<block *>(arena_alloc(&rv->block_cold_arena, sizeof(block) + (jalr ? sizeof(jump_cache) : 0)));
     if (!records || !placed) return nullptr;
     *placed = *b;
+    placed->taken_pc = taken_successor(b);
     placed->first_record = placed->last_record = nullptr;
     placed->first_exec = records;
     placed->last_exec = place_records(b, records);
@@ -201,16 +202,6 @@ bool translate_records(rv_state *rv, block *b, uint32_t max_records) {
     return true;
 }
 
-// Address at which the taken side of the block's last record continues: the
-// branch or jump target, else the address after the block.
-uint32_t taken_successor(const block *b) {
-    const exec_record *last = b->last_exec;
-    if (b->page_cross) return b->end_pc;
-    if (last->opcode == INSN_JAL || insn_is_conditional_branch(last->opcode)) return last->pc + last->imm;
-    if (last->opcode == INSN_FUSE12) return last->pc + 4 + last->imm_extra;
-    return b->end_pc;
-}
-
 // Kinds whose records the step loop never links: their handlers find the
 // next block themselves or let the step loop decide.
 bool never_linked(uint16_t op) {
@@ -228,7 +219,7 @@ void link_prev_block(const block *b) {
     if (*link) return;
     // A block can be left before its last record (wfi); only a successor at
     // the address the link stands for may be linked.
-    const uint32_t successor = taken ? taken_successor(prev_block) : prev_block->end_pc;
+    const uint32_t successor = taken ? prev_block->taken_pc : prev_block->end_pc;
     if (b->start_pc == successor) *link = b->first_exec;
 }
 
@@ -276,6 +267,14 @@ void refresh_prev_block(rv_state *rv) {
 
 }  // namespace
 
+uint32_t taken_successor(const block *b) {
+    const ir_record *last = b->last_record;
+    if (b->page_cross) return b->end_pc;
+    if (last->opcode == INSN_JAL || insn_is_conditional_branch(last->opcode)) return last->pc + last->imm;
+    if (last->opcode == INSN_FUSE12) return last->pc + 4 + last->imm_extra;
+    return b->end_pc;
+}
+
 uint32_t block_slots(const block *b) {
     uint32_t slots = 0;
     for (const ir_record *r = b->first_record; r; r = r->next) slots += record_slots(r);
@@ -287,7 +286,7 @@ exec_record *place_records(const block *b, exec_record *records) {
     for (const ir_record *r = b->first_record;; r = r->next) {
         place_record(r, at);
         if (!r->next) return at;
-        at += at->slots;
+        at += record_slots(r);
     }
 }
 

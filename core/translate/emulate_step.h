@@ -35,6 +35,9 @@ block *translate_block(rv_state *rv);
 // Slots block b (made in the pools) takes once placed, and its placing at
 // `records`, with its links empty; returns its last record.
 uint32_t block_slots(const block *b);
+// Where the taken side of its last record continues: the branch or jump
+// target, else the address after the block.
+uint32_t taken_successor(const block *b);
 exec_record *place_records(const block *b, exec_record *records);
 
 // Slot of the block map probed first for a guest address.
