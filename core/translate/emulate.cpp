@@ -70,10 +70,10 @@ void release_block(rv_state *rv, block *b) {
     pool_release(rv->block_pool, b);
 }
 
-// Slots a record takes in its placed block: itself, its members, and the
-// links when it is the last.
+// Slots a record takes in its placed block: itself, its members (by the same
+// rule as exec_slots), and the links when it is the last.
 uint32_t record_slots(const ir_record *r) {
-    return 1 + (r->group ? exec_group_slots(uint32_t(r->imm_extra)) : 0) + (r->next ? 0 : 1);
+    return 1 + (insn_has_group(r->opcode) ? exec_group_slots(uint32_t(r->imm_extra)) : 0) + (r->next ? 0 : 1);
 }
 
 // A target cache with every slot empty, at p.
