@@ -39,6 +39,24 @@ struct startup_option {
 startup_outcome startup_apply_base(startup_options *options, const char *value);
 startup_outcome startup_apply_scale(startup_options *options, const char *value);
 startup_outcome startup_apply_gdb(startup_options *options, const char *value);
+startup_outcome startup_apply_jit(startup_options *options, const char *value);
+startup_outcome startup_apply_jit(startup_options *options, const char *text) {
+    if (std::strcmp(text, "off") == 0) {
+        options->jit = false;
+        return startup_run;
+    }
+    if (std::strcmp(text, "on") != 0) {
+        std::fprintf(stderr, "--jit takes off or on, not %s\n", files_shown(text).c_str());
+        return startup_failed;
+    }
+    if (!jit_built_in()) {
+        std::fprintf(stderr, "--jit on: this build has no compiling tier\n");
+        return startup_failed;
+    }
+    options->jit = true;
+    return startup_run;
+}
+
 startup_outcome startup_apply_help(startup_options *options, const char *);
 startup_outcome startup_apply_version(startup_options *, const char *);
 
@@ -77,6 +95,7 @@ constexpr startup_option STARTUP_OPTIONS[] = {
     {"--gdb", nullptr, "<port>", "serve gdb on 127.0.0.1:<port> (0: any free port)", startup_apply_gdb},
     {"--gdb-wait", nullptr, nullptr, "with --gdb: hold before the first instruction until gdb continues",
      [](startup_options *o, const char *) { o->gdb_wait = true; return startup_run; }},
+    {"--jit", nullptr, "off|on", "compile hot blocks to host code (default on where built in)", startup_apply_jit},
     {"--help", "-h", nullptr, "show this text and exit", startup_apply_help},
     {"--version", nullptr, nullptr, "show the version and exit", startup_apply_version},
 };
@@ -150,7 +169,7 @@ startup_outcome startup_apply_help(startup_options *options, const char *) {
 }
 
 startup_outcome startup_apply_version(startup_options *, const char *) {
-    std::printf("veltrin %s\n", VELTRIN_VERSION);
+    std::printf("veltrin %s\ncompiling tier: %s\n", VELTRIN_VERSION, jit_description());
     return startup_exit;
 }
 
@@ -382,11 +401,30 @@ static void startup_attach_board(rv_state *rv, const startup_options &options) {
         board_screen_open(options.scale, options.fullscreen);
 }
 
-// Testing aid, not part of the command line: VELTRIN_NO_PASSES=1 translates
-// without constant propagation and fusion, so that runs can be compared.
-static bool startup_passes_off() {
-    const char *value = std::getenv("VELTRIN_NO_PASSES");
+// Whether a testing aid of the environment, not part of the command line, is
+// set to 1: VELTRIN_NO_PASSES=1 translates without constant propagation and
+// fusion, so that runs can be compared.
+static bool startup_env_set(const char *name) {
+    const char *value = std::getenv(name);
     return value && std::strcmp(value, "1") == 0;
+}
+
+// Testing aids beside it: VELTRIN_NO_JIT=1 runs the interpreter alone, and
+// VELTRIN_JIT_THRESHOLD=<n> compiles a block at its n-th entry (0 and 1: at
+// its first), so that tests run every block compiled.
+static uint32_t startup_jit_threshold() {
+    const char *value = std::getenv("VELTRIN_JIT_THRESHOLD");
+    if (!value || !*value) return STARTUP_JIT_THRESHOLD;
+    char *end = nullptr;
+    unsigned long n = std::strtoul(value, &end, 10);
+    return *end == 0 && n <= UINT32_MAX ? uint32_t(n) : STARTUP_JIT_THRESHOLD;
+}
+
+// The compiling tier steps aside for the debugger, the trace and the
+// profile, which need the interpreter's control of every instruction.
+static bool startup_jit_wanted(const startup_options &options) {
+    const bool observed = options.gdb_port >= 0 || options.trace.trace_path || options.trace.profile_path;
+    return options.jit && !observed && !startup_env_set("VELTRIN_NO_JIT");
 }
 
 void startup_discard_wrapper(const startup_wrapper &wrapper) { unlink(wrapper.written_path.c_str()); }
@@ -398,7 +436,9 @@ rv_state *startup_create_machine(const startup_options &options, const startup_w
     attr->data.user.elf_program = wrapper.written_path.c_str();
     attr->slice_cycles = STARTUP_SLICE_CYCLES;
     attr->misaligned_ok = true;
-    attr->passes_off = startup_passes_off();
+    attr->passes_off = startup_env_set("VELTRIN_NO_PASSES");
+    attr->jit = startup_jit_wanted(options);
+    attr->jit_threshold = startup_jit_threshold();
     rv_state *rv = rv_new(attr);
     if (!rv) {
         startup_discard_wrapper(wrapper);

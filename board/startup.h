@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jit.h"
 #include "riscv.h"
 #include "trace.h"
 
@@ -20,6 +21,8 @@ inline constexpr size_t WRAPPER_PATH_MAX = 255;
 
 inline constexpr int32_t STARTUP_SCALE_MAX = 4;
 inline constexpr int32_t STARTUP_PORT_MAX = 65535;
+// Entries of a block before the compiling tier compiles it.
+inline constexpr uint32_t STARTUP_JIT_THRESHOLD = 16;
 
 struct startup_options {
     const char *program = nullptr;         // argv[0], for the usage text
@@ -38,6 +41,7 @@ struct startup_options {
     trace_options trace;  // --trace, --trace-from, --trace-count, --profile, --symbols
     int32_t gdb_port = -1;                 // --gdb: the port gdb connects to; -1: no stub
     bool gdb_wait = false;                 // --gdb-wait: hold before the first instruction
+    bool jit = jit_built_in();             // --jit: hot blocks run compiled
 };
 
 // What the command line asks for.

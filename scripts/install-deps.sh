@@ -7,7 +7,7 @@
 # Safe to run again: it asks apt only about packages that are missing.
 set -euo pipefail
 
-run_packages=(clang cmake make libsdl2-dev libpng-dev)
+run_packages=(clang cmake make libsdl2-dev libpng-dev libasmjit-dev)
 # The tests, the guest programs (the RISC-V cross tool chain and picolibc),
 # their oracles and the benchmarks.
 test_packages=(

@@ -88,7 +88,8 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
                              "  --trace-count <n>            end the trace after n lines\n",
                              "  --profile <file>             write the hottest blocks and functions to file\n",
                              "  --symbols <elf>              function names for the trace and the profile\n",
-                             "  --screenshot-on-exit <file>  save the screen as a PNG file when the run ends\n"})
+                             "  --screenshot-on-exit <file>  save the screen as a PNG file when the run ends\n",
+                             "  --jit off|on                 compile hot blocks to host code (default on where built in)\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
@@ -103,7 +104,9 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"--help"}, 0, usage(), ""},
         {{"-h", "img"}, 0, usage(), ""},
         {{"img", "--help", "-x"}, 0, usage(), ""},
-        {{"--version"}, 0, "veltrin " VELTRIN_VERSION "\n", ""},
+        {{"--version"}, 0, "veltrin " VELTRIN_VERSION "\ncompiling tier: " + std::string(jit_description()) + "\n", ""},
+        {{"--jit", "maybe", "img"}, 1, "", "--jit takes off or on, not maybe\n"},
+        {{"img", "--jit"}, 1, "", "option --jit needs off|on\n" + usage()},
         {{}, 1, "", usage()},
         {{"--noscreen"}, 1, "", usage()},
         {{"--disk", "img"}, 1, "", usage()},
@@ -493,4 +496,84 @@ TEST_F(StartupMachine, HiddenVariableTurnsThePassesOff) {
         rv = nullptr;
     }
     unsetenv("VELTRIN_NO_PASSES");
+}
+
+// The compiling tier's testing aids: VELTRIN_NO_JIT=1 turns it off, and
+// VELTRIN_JIT_THRESHOLD sets the entries before a block is compiled.
+TEST_F(StartupMachine, HiddenVariablesSetTheCompilingTier) {
+    const struct {
+        const char *no_jit;     // null: unset
+        const char *threshold;  // null: unset
+        bool jit;
+        uint32_t jit_threshold;
+    } cases[] = {
+        {nullptr, nullptr, jit_built_in(), STARTUP_JIT_THRESHOLD},
+        {"1", nullptr, false, STARTUP_JIT_THRESHOLD},
+        {"0", "0", jit_built_in(), 0},
+        {"yes", "1", jit_built_in(), 1},
+        {nullptr, "250", jit_built_in(), 250},
+        {nullptr, "many", jit_built_in(), STARTUP_JIT_THRESHOLD},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.no_jit ? c.no_jit : "(unset)") << " " << (c.threshold ? c.threshold : "(unset)"));
+        for (auto [name, value] : {std::pair{"VELTRIN_NO_JIT", c.no_jit}, std::pair{"VELTRIN_JIT_THRESHOLD", c.threshold}}) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+        ASSERT_TRUE(boot(EBREAK, 0x1000));
+        EXPECT_EQ(attr.jit, c.jit);
+        EXPECT_EQ(attr.jit_threshold, c.jit_threshold);
+        TearDown();
+        rv = nullptr;
+    }
+    unsetenv("VELTRIN_NO_JIT");
+    unsetenv("VELTRIN_JIT_THRESHOLD");
+}
+
+// --jit chooses the tier where it is built in; the debugger, the trace and
+// the profile run the interpreter alone whatever it says.
+TEST(StartupOptions, JitOptionAndTheToolsThatNeedTheInterpreter) {
+    temp_dir dir;
+    std::string image = dir.write("img", EBREAK);
+    const struct {
+        std::vector<std::string> args;
+        bool jit;
+    } cases[] = {
+        {{"--jit", "off"}, false},
+        {{}, jit_built_in()},
+        {{"--jit", "off", "--jit", "on"}, jit_built_in()},
+        {{"--profile", "p.txt"}, false},
+        {{"--trace", "t.txt"}, false},
+        {{"--gdb", "0"}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"veltrin", "--noscreen", image};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!jit_built_in() && std::find(args.begin(), args.end(), "on") != args.end()) continue;
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        startup_options options;
+        ASSERT_EQ(startup_parse(int(argv.size()), argv.data(), &options), startup_run);
+        startup_wrapper wrapper;
+        ASSERT_TRUE(startup_wrap_image(options, &wrapper));
+        rv_attr attr;
+        rv_state *rv = startup_create_machine(options, wrapper, &attr);
+        ASSERT_TRUE(rv);
+        EXPECT_EQ(attr.jit, c.jit) << args.size();
+        board.rv = nullptr;
+        rv_translator_free(rv);
+        map_destroy(attr.fd_map);
+        memory_destroy(attr.mem);
+        std::free(rv);
+    }
+}
+
+TEST(StartupProcess, JitOnWithoutTheTierIsRefused) {
+    if (jit_built_in()) GTEST_SKIP() << "the compiling tier is built in";
+    temp_dir dir;
+    process_result r = run_process({veltrin_binary(), "--noscreen", "--jit", "on", dir.write("img", EBREAK)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "--jit on: this build has no compiling tier\n");
 }

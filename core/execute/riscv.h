@@ -43,6 +43,8 @@ struct rv_attr {
     bool misaligned_ok;      // loads and stores are not checked for alignment
     ordered_map *fd_map;     // guest descriptor -> host stream, made by rv_new
     bool passes_off;         // translate without constant propagation and fusion (testing aid)
+    bool jit;                // hot blocks run compiled (where the compiling tier is built in)
+    uint32_t jit_threshold;  // entries before a block is compiled; 0 and 1 compile at the first
 };
 
 // The environment: the only way the hart reaches memory and the outside world.
