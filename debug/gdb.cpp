@@ -40,7 +40,6 @@ constexpr uint32_t GDB_POLL_PASSES = 8;
 // While the hart is held, each pass waits this long for gdb, so that the
 // run loop still shows the window and takes its events.
 constexpr int GDB_HELD_WAIT_MS = 10;
-constexpr int GDB_SEND_TIMEOUT_S = 5;
 constexpr size_t GDB_READ_CHUNK = 4096;
 
 constexpr uint32_t EXIT_CODE_MASK = 0xFF;  // a W reply carries one byte of the status
@@ -61,6 +60,12 @@ struct gdb_session {
     std::string stop_reply = "S05";
     std::string last_reply;       // sent again when gdb asks with '-'
     gdb_decoder decoder;
+    // Nothing waits for the client: bytes it sent are taken only once
+    // every reply before them went, and replies its socket does not take
+    // yet wait here. A client that never reads stops being read, and the
+    // run loop keeps its passes (and so sees an interrupt).
+    std::string inbox;            // bytes from the client not taken yet
+    std::string outbox;           // bytes for the client not sent yet
     hart_io board_io;             // the board's event callbacks, which the stub's wrap
 };
 
@@ -111,15 +116,24 @@ bool gdb_machine_stopped(const rv_state *rv) { return board.stop_requested || rv
 
 // ---- sending ----
 
-void gdb_send_raw(std::string_view bytes) {
-    while (!bytes.empty() && session.client_fd >= 0) {
-        const ssize_t n = send(session.client_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+// Sends what the socket takes now.
+void gdb_flush() {
+    while (!session.outbox.empty()) {
+        const ssize_t n = send(session.client_fd, session.outbox.data(), session.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;  // the reading side notices the lost client
+            session.outbox.clear();  // the reading side notices the lost client
+            return;
         }
-        bytes.remove_prefix(size_t(n));
+        session.outbox.erase(0, size_t(n));
     }
+}
+
+void gdb_send_raw(std::string_view bytes) {
+    if (session.client_fd < 0) return;
+    session.outbox.append(bytes);
+    gdb_flush();
 }
 
 void gdb_reply(std::string_view data) {
@@ -154,6 +168,8 @@ void gdb_drop_client(rv_state *rv) {
     close(session.client_fd);
     session.client_fd = -1;
     session.decoder = {};
+    session.inbox.clear();
+    session.outbox.clear();
     session.interrupt_requested = false;
     gdb_remove_all_points(rv);
     // Without gdb the machine goes on, or ends as it would have.
@@ -168,8 +184,6 @@ void gdb_take_client(int fd) {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const timeval send_timeout = {GDB_SEND_TIMEOUT_S, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
     session.client_fd = fd;
     session.decoder = {};
     // gdb expects a stopped target when it connects.
@@ -367,26 +381,44 @@ void gdb_take_byte(rv_state *rv, uint8_t byte) {
     }
 }
 
-// Reads everything the client has sent, up to its end if it has left.
-void gdb_read_client(rv_state *rv) {
-    while (session.client_fd >= 0) {
-        uint8_t bytes[GDB_READ_CHUNK];
+// Takes the bytes of the inbox while their replies go out at once and no
+// signal asked the run to end.
+void gdb_take_inbox(rv_state *rv) {
+    const int client = session.client_fd;
+    size_t taken = 0;
+    while (taken < session.inbox.size() && session.outbox.empty() && !interrupted && session.client_fd == client)
+        gdb_take_byte(rv, uint8_t(session.inbox[taken++]));
+    if (session.client_fd == client) session.inbox.erase(0, taken);
+}
+
+// Sends what waits to be sent, takes what waits to be taken, and while
+// both are done reads on, up to the client's end if it has left.
+void gdb_serve_client(rv_state *rv, short revents) {
+    gdb_flush();
+    gdb_take_inbox(rv);
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+    while (session.client_fd >= 0 && session.outbox.empty() && session.inbox.empty() && !interrupted) {
+        char bytes[GDB_READ_CHUNK];
         const ssize_t n = recv(session.client_fd, bytes, sizeof bytes, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) return gdb_drop_client(rv);
-        gdb_take_bytes(rv, bytes, size_t(n));
+        session.inbox.assign(bytes, size_t(n));
+        gdb_take_inbox(rv);
     }
 }
 
-// Accepts or refuses a new client and reads what the client sent, waiting
-// at most wait_ms for either.
+// Accepts or refuses a new client and serves the client, waiting at most
+// wait_ms for either: for the client's socket to take replies while some
+// wait, else for its bytes (not at all while bytes wait to be taken).
 void gdb_serve(rv_state *rv, int wait_ms) {
-    pollfd fds[2] = {{session.listen_fd, POLLIN, 0}, {session.client_fd, POLLIN, 0}};
-    const nfds_t count = session.client_fd >= 0 ? 2 : 1;
-    if (poll(fds, count, wait_ms) <= 0) return;
+    const bool client = session.client_fd >= 0;
+    const bool sending = !session.outbox.empty();
+    if (client && !sending && !session.inbox.empty()) wait_ms = 0;
+    pollfd fds[2] = {{session.listen_fd, POLLIN, 0}, {session.client_fd, short(sending ? POLLOUT : POLLIN), 0}};
+    if (poll(fds, client ? 2 : 1, wait_ms) < 0) return;
     // The client first: one that left just before another came makes room for it.
-    if (count == 2 && fds[1].revents & (POLLIN | POLLHUP | POLLERR)) gdb_read_client(rv);
+    if (client) gdb_serve_client(rv, fds[1].revents);
     if (fds[0].revents & POLLIN) {
         const int fd = accept4(session.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) gdb_take_client(fd);

@@ -1,10 +1,12 @@
 // The remote protocol below gdb: the framing decoder and encodings as pure
 // functions, then the stub over a raw socket, with malformed and unusual
 // packets, lost and extra clients, and the ends of the machine as gdb sees them.
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "gdb_protocol.h"
@@ -283,6 +285,23 @@ TEST(GdbMachineEnds, WithoutAClientTheRunEndsAsAlways) {
     ASSERT_TRUE(machine.start(dir.write("ecall.bin", image_of({0x00000073})), {}));
     EXPECT_EQ(machine.veltrin.wait_exit(GDB_TIMEOUT_S), 0);
     EXPECT_EQ(machine.veltrin.err().substr(machine.veltrin.err().find('\n') + 1), "unhandled ECALL\n");
+}
+
+// A client that asks and asks and never reads what it asked for holds off
+// neither the interrupt nor the service manager's SIGTERM.
+TEST(GdbMachineEnds, AClientThatNeverReadsDoesNotHoldOffTheSignals) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        temp_dir dir;
+        stub_machine machine;
+        ASSERT_TRUE(machine.start(dir.write("spin.bin", image_of({SPIN}))));
+        raw_client client;
+        ASSERT_TRUE(client.connect_to(machine.port));
+        EXPECT_GT(client.flood("m1000,800"), 0u) << strsignal(signal);
+        kill(machine.veltrin.pid(), signal);
+        EXPECT_EQ(machine.veltrin.wait_exit(3 * BUILD_SLOWDOWN), 0) << strsignal(signal);
+        const std::string &err = machine.veltrin.err();
+        EXPECT_EQ(err.substr(err.find('\n') + 1), "interrupted at 00001000\n") << strsignal(signal);
+    }
 }
 
 // ---- start-up ----

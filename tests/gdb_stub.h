@@ -82,6 +82,24 @@ public:
         return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     }
     void send_bytes(const std::string &bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // Sends the packet again and again, never reading a reply, until the
+    // connection takes no more (the stub stopped reading) or limit bytes went.
+    size_t flood(const std::string &data, size_t limit = size_t(64) << 20) {
+        const std::string packet = gdb_frame(data);
+        size_t sent = 0;
+        for (int refused = 0; sent < limit && refused < 20;) {
+            const ssize_t n = send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += size_t(n);
+                if (size_t(n) < packet.size()) refused++;  // the rest of this packet is dropped: garbage to the stub
+                continue;
+            }
+            refused++;
+            pollfd p = {fd_, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+        return sent;
+    }
     // Sends a packet and returns the data of the reply; acks() holds the
     // acknowledgements that came before it.
     std::string request(const std::string &data) {
