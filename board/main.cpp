@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
     }
     // A script's verdict, or a picture that could not be saved, goes first.
     int status = runloop_run(options.noscreen);
-    if (tracing) trace_finish(rv);
+    // So does a trace or profile that could not be written.
+    if (tracing && !trace_finish(rv)) status = 1;
     return options.exit_code && status == 0 ? board.guest_status : status;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "files.h"
 #include "screen_state.h"
 
 namespace {
@@ -56,19 +56,12 @@ bool screenshot_encode(FILE *f) {
     return true;
 }
 
-// Encodes into an open file and closes it; a file not written whole is removed.
-bool screenshot_finish(FILE *f, const char *path) {
-    bool ok = screenshot_encode(f) && fflush(f) == 0;
-    if (fclose(f) != 0) ok = false;
-    if (!ok) unlink(path);
-    return ok;
-}
-
 }  // namespace
 
 bool screenshot_save(const char *path) {
-    FILE *f = fopen(path, "wb");
-    return f && screenshot_finish(f, path);
+    files_output output;
+    FILE *f = files_open_output(path, &output);
+    return f && files_close_output(f, output, screenshot_encode(f));
 }
 
 std::string screenshot_save_numbered() {
@@ -81,13 +74,9 @@ std::string screenshot_save_numbered() {
             if (errno == EEXIST) continue;
             return "";
         }
-        FILE *f = fdopen(fd, "wb");
-        if (!f) {
-            close(fd);
-            unlink(name);
-            return "";
-        }
-        return screenshot_finish(f, name) ? name : "";
+        files_output output;
+        FILE *f = files_adopt_output(fd, name, &output);
+        return f && files_close_output(f, output, screenshot_encode(f)) ? name : "";
     }
     return "";
 }

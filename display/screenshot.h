@@ -4,8 +4,9 @@
 
 #include <string>
 
-// Writes the picture to path, replacing the file; false when it cannot be
-// written whole (nothing is then left at path).
+// Writes the picture to path (a new file, an existing file written again, or
+// a device or FIFO written into); false when it cannot be written whole. A
+// file that this call made is then removed, and nothing else.
 bool screenshot_save(const char *path);
 // Writes the picture to the first free name veltrin-0001.png,
 // veltrin-0002.png, ... in the current folder; the name, or empty on failure.

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "board.h"
+#include "files.h"
 #include "runloop.h"
 #include "screen.h"
 #include "script.h"
@@ -198,7 +199,7 @@ int script_at_end(int status) {
         status = 1;
     }
     if (runner.screenshot_on_exit && !screenshot_save(runner.screenshot_on_exit)) {
-        fprintf(stderr, "cannot write %s\n", runner.screenshot_on_exit);
+        fprintf(stderr, "cannot write %s\n", files_shown(runner.screenshot_on_exit).c_str());
         status = 1;
     }
     return status;

@@ -10,6 +10,7 @@
 // privilege is missing are skipped, and said so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +143,19 @@ std::vector<bad_input> cases() {
         {"--trace-from without --trace", PLAIN, {"--trace-from", "5", "img"}, "--trace-from needs --trace\n", 1},
         {"--trace-count without --trace", PLAIN, {"--profile", "p.txt", "--trace-count", "5", "img"},
          "--trace-count needs --trace\n", 1},
+        {"--trace-count with a newline", PLAIN, {"--trace", "t.txt", "--trace-count", "1\n", "img"},
+         "--trace-count 1\\n: not a positive decimal number\n", 1},
+        {"--trace into a device that takes nothing: status 1, the node left alone", PLAIN,
+         {"--trace", "full", "img"}, stop + "cannot write trace file full\n", 1, "", nullptr, {"img.elf"}},
+        {"--profile into a device that takes nothing: status 1, the node left alone", PLAIN,
+         {"--profile", "full", "img"}, stop + "cannot write profile full\n", 1, "", nullptr, {"img.elf"}},
+        {"--trace into standard output, a pipe: written into", PLAIN, {"--trace", "/dev/stdout", "img"}, stop, 0, "",
+         "00001000 00100073 ebreak", {"img.elf"}},
+        {"--screenshot-on-exit into a device that takes nothing: the node left alone", PLAIN,
+         {"--screenshot-on-exit", "full", "img"}, stop + "cannot write full\n", 1, "", nullptr, {"img.elf"}},
+        {"--screenshot-on-exit into a missing folder, a newline in the name", PLAIN,
+         {"--screenshot-on-exit", "no\nfolder/s.png", "img"}, stop + "cannot write no\\nfolder/s.png\n", 1, "",
+         nullptr, {"img.elf"}},
         {"--symbols not an ELF file", PLAIN, {"--profile", "p.txt", "--symbols", "img", "img"},
          "cannot read symbols from img: not a 32-bit RISC-V ELF file with a symbol table\n", 1},
         {"--symbols missing", PLAIN, {"--profile", "p.txt", "--symbols", "missing.elf", "img"},
@@ -173,6 +187,12 @@ std::vector<bad_input> cases() {
 
         {"wrapper cut short by the file-size limit is removed", FILE_SIZE_LIMIT, {"half.bin"},
          "cannot write half.bin.elf\n", 1, "", nullptr, {}, "16384"},
+        {"a new picture cut short by the file-size limit is removed", FILE_SIZE_LIMIT,
+         {"--screenshot-on-exit", "new.png", "img"}, stop + "cannot write new.png\n", 1, "", nullptr, {"img.elf"},
+         "120"},
+        {"an existing picture cut short by the file-size limit is not removed", FILE_SIZE_LIMIT,
+         {"--screenshot-on-exit", "old.png", "img"}, stop + "cannot write old.png\n", 1, "", nullptr,
+         {"img.elf", "old.png"}, "120"},
         {"disk block cut short by the file-size limit is taken back", FILE_SIZE_LIMIT,
          {"--disk", "disk200.img", "past.bin"}, "cannot write block 200 of disk image disk200.img\n", 0,
          PAST_END_WRITTEN, nullptr, {"past.bin.elf"}, std::to_string(200 * BLOCK + 100), "disk200.img", true},
@@ -197,6 +217,9 @@ void lay_out(const fs::path &d) {
     fs::create_symlink("folder", d / "dirlink");
     fs::create_symlink("huge", d / "huge\nlink");
     fs::create_symlink("/dev/full", d / "full\ndisk");
+    // A private node of the device that takes no byte (the tests run as root).
+    mknod((d / "full").c_str(), S_IFCHR | 0666, makedev(1, 7));
+    write_file(d / "old.png", bytes(1000, 1));
     fs::create_directory(d / "dir \xC3\xBC");
     write_file(d / "dir \xC3\xBC" / "my img \xC3\xBC.bin", EBREAK);
     write_file(d / "disk \xC3\xBC.img", bytes(8 * BLOCK, 0));
@@ -302,6 +325,10 @@ TEST(BadInput, OneLineItsStatusAndNothingWritten) {
         if (!missing.count(c.where)) missing[c.where] = unavailable(c.where);
         if (!missing[c.where].empty()) {
             skipped.push_back(std::string(c.what) + ": " + missing[c.where]);
+            continue;
+        }
+        if (std::find(c.args.begin(), c.args.end(), "full") != c.args.end() && getuid() != 0) {
+            skipped.push_back(std::string(c.what) + ": device nodes are made by root only");
             continue;
         }
         bool needs_guest = std::find(c.args.begin(), c.args.end(), "past.bin") != c.args.end();

@@ -1,5 +1,6 @@
 // Host file helpers: names as messages show them, new files that never take
-// over an existing name, and locks between open files.
+// over an existing name, outputs that remove only what they made, and locks
+// between open files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,43 @@ TEST(Files, UniqueFileNeverTakesOverAnExistingName) {
     close(b);
     std::string unused;
     EXPECT_EQ(files_create_unique(dir.file("missing/w."), &unused), -1);
+}
+
+// A failed output removes only a regular file that it made itself, and only
+// while the name still holds that file.
+TEST(Files, FailedOutputRemovesOnlyTheFileItMade) {
+    temp_dir dir;
+    const std::string made = dir.file("made"), old = dir.file("old"), moved = dir.file("moved");
+    dir.write("old", std::vector<uint8_t>(10, 1));
+    const struct {
+        std::string path;
+        bool exists_after;
+    } cases[] = {{made, false}, {old, true}, {"/dev/null", true}};
+    for (const auto &c : cases) {
+        files_output output;
+        FILE *f = files_open_output(c.path.c_str(), &output);
+        ASSERT_NE(f, nullptr) << c.path;
+        EXPECT_EQ(output.created, c.path == made) << c.path;
+        EXPECT_FALSE(files_close_output(f, output, false)) << c.path;
+        EXPECT_EQ(fs::exists(c.path), c.exists_after) << c.path;
+    }
+    EXPECT_EQ(fs::file_size(old), 0u) << "an existing file is written again from its start";
+    // Another file put at the name meanwhile stays.
+    files_output output;
+    FILE *f = files_open_output(made.c_str(), &output);
+    ASSERT_NE(f, nullptr);
+    fs::rename(made, moved);
+    dir.write("made", std::vector<uint8_t>(3, 2));
+    EXPECT_FALSE(files_close_output(f, output, false));
+    EXPECT_EQ(fs::file_size(made), 3u);
+    EXPECT_TRUE(fs::exists(moved));
+    // A written output stays, and a missing folder or a directory is no output.
+    f = files_open_output(made.c_str(), &output);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(files_close_output(f, output, true));
+    EXPECT_TRUE(fs::exists(made));
+    EXPECT_EQ(files_open_output(dir.file("missing/x").c_str(), &output), nullptr);
+    EXPECT_EQ(files_open_output(dir.path.c_str(), &output), nullptr);
 }
 
 TEST(Files, TemporaryFolderIsTmpdirOrTmp) {

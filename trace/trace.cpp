@@ -34,6 +34,9 @@ struct trace_state {
     trace_options options;
     FILE *trace_file;
     FILE *profile_file;
+    files_output trace_output;    // which files those are
+    files_output profile_output;
+    bool write_failed;            // a file could not be written whole: the run fails
     symbols_table symbols;
     trace_phase phase;
     uint64_t lines;
@@ -68,10 +71,17 @@ bool parse_address(const char *text, uint64_t *value) {
     return true;
 }
 
-FILE *open_output(const char *path, const char *what) {
-    FILE *f = std::fopen(path, "w");
+FILE *open_output(const char *path, const char *what, files_output *output) {
+    FILE *f = files_open_output(path, output);
     if (!f) std::fprintf(stderr, "cannot write %s %s\n", what, files_shown(path).c_str());
     return f;
+}
+
+// Closes a file of the run; a failure is reported and fails the run.
+void close_output(FILE *f, const files_output &output, const char *what) {
+    if (files_close_output(f, output, true)) return;
+    std::fprintf(stderr, "cannot write %s %s\n", what, files_shown(output.path.c_str()).c_str());
+    trace.write_failed = true;
 }
 
 // ---- trace lines ----
@@ -85,8 +95,7 @@ void write_line_start(uint64_t cycle, uint32_t pc) {
 }
 
 void close_trace() {
-    if (std::fclose(trace.trace_file) != 0)
-        std::fprintf(stderr, "cannot write trace file %s\n", files_shown(trace.options.trace_path).c_str());
+    close_output(trace.trace_file, trace.trace_output, "trace file");
     trace.trace_file = nullptr;
     trace.phase = TRACE_DONE;
 }
@@ -267,7 +276,7 @@ bool trace_parse_count(const char *value, trace_options *o) {
         o->count_given = true;
         return true;
     }
-    std::fprintf(stderr, "--trace-count %s: not a positive decimal number\n", value);
+    std::fprintf(stderr, "--trace-count %s: not a positive decimal number\n", files_shown(value).c_str());
     return false;
 }
 
@@ -295,8 +304,9 @@ bool trace_prepare(const trace_options &o) {
 
 bool trace_open() {
     const trace_options &o = trace.options;
-    if (o.trace_path && !(trace.trace_file = open_output(o.trace_path, "trace file"))) return false;
-    if (o.profile_path && !(trace.profile_file = open_output(o.profile_path, "profile"))) return false;
+    if (o.trace_path && !(trace.trace_file = open_output(o.trace_path, "trace file", &trace.trace_output))) return false;
+    if (o.profile_path && !(trace.profile_file = open_output(o.profile_path, "profile", &trace.profile_output)))
+        return false;
     if (trace.trace_file) setvbuf(trace.trace_file, nullptr, _IOFBF, TRACE_BUFFER_BYTES);
     return true;
 }
@@ -321,11 +331,12 @@ void trace_run_slice(rv_state *rv) {
     }
 }
 
-void trace_finish(const rv_state *rv) {
+bool trace_finish(const rv_state *rv) {
     if (trace.trace_file) close_trace();
-    if (!trace.profile_file) return;
-    profile_write(trace.profile_file, &trace.profile, rv, &trace.symbols);
-    if (std::fclose(trace.profile_file) != 0)
-        std::fprintf(stderr, "cannot write profile %s\n", files_shown(trace.options.profile_path).c_str());
-    trace.profile_file = nullptr;
+    if (trace.profile_file) {
+        profile_write(trace.profile_file, &trace.profile, rv, &trace.symbols);
+        close_output(trace.profile_file, trace.profile_output, "profile");
+        trace.profile_file = nullptr;
+    }
+    return !trace.write_failed;
 }

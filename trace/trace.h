@@ -41,5 +41,6 @@ bool trace_open();
 void trace_attach(rv_state *rv);
 // Runs one slice of rv_run_slice's length, tracing and counting as asked.
 void trace_run_slice(rv_state *rv);
-// Ends the trace and writes the profile.
-void trace_finish(const rv_state *rv);
+// Ends the trace and writes the profile; false when either file could not
+// be written whole (said on standard error).
+bool trace_finish(const rv_state *rv);
