@@ -317,15 +317,15 @@ static bool startup_prefix_in(const std::string &folder, const std::string &name
 }
 
 // The new file goes beside the image, as "<image>.elf.XXXXXX", or, where
-// that folder cannot take it (read-only, full, not ours), into the
-// temporary folder.
-static bool startup_write_wrapper(const std::vector<uint8_t> &bytes, startup_wrapper *wrapper) {
+// that folder cannot take it (read-only, full, not ours) or may not (an
+// installed tree, which root could write), into the temporary folder.
+static bool startup_write_wrapper(const std::vector<uint8_t> &bytes, bool beside, startup_wrapper *wrapper) {
     size_t slash = wrapper->path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : wrapper->path.substr(0, slash + 1);
     std::string name = wrapper->path.substr(slash + 1) + ".";  // npos + 1 is 0: the whole path
     std::string prefix;
-    wrapper->beside_image =
-        startup_prefix_in(folder, name, &prefix) && startup_write_new(prefix, bytes, &wrapper->written_path);
+    wrapper->beside_image = beside && startup_prefix_in(folder, name, &prefix) &&
+                            startup_write_new(prefix, bytes, &wrapper->written_path);
     if (wrapper->beside_image) return true;
     if (startup_prefix_in(files_temp_folder(), "veltrin-wrapper-", &prefix) &&
         startup_write_new(prefix, bytes, &wrapper->written_path))
@@ -363,7 +363,7 @@ bool startup_wrap_image(const startup_options &options, startup_wrapper *wrapper
         return false;
     }
     startup_wrapper_header(options.base, uint32_t(length), bytes.data());
-    return startup_write_wrapper(bytes, wrapper);
+    return startup_write_wrapper(bytes, !options.image_installed, wrapper);
 }
 
 // Beside the image the loaded file replaces whatever stands at

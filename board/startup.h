@@ -38,6 +38,7 @@ struct startup_options {
     const char *script_path = nullptr;     // commands that drive the run
     const char *screenshot_on_exit = nullptr;  // PNG of the screen written when the run ends
     const char *image_path = nullptr;
+    bool image_installed = false;          // the image lies in an installed tree: no wrapper beside it
     trace_options trace;  // --trace, --trace-from, --trace-count, --profile, --symbols
     int32_t gdb_port = -1;                 // --gdb: the port gdb connects to; -1: no stub
     bool gdb_wait = false;                 // --gdb-wait: hold before the first instruction

@@ -84,6 +84,7 @@ bool launch_env_set(const char *name) {
 bool launch_demo(startup_options *options, launch_paths *paths) {
     if (!launch_find_image(&paths->image)) return false;
     options->image_path = paths->image.c_str();
+    options->image_installed = true;
     if (!options->disk_path) {
         if (!launch_disk_path(&paths->disk) || !launch_make_disk(paths->disk)) return false;
         options->disk_path = paths->disk.c_str();

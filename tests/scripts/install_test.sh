@@ -57,6 +57,18 @@ boot_demo() {
   wait $pid || true
   grep -q '^ready$' "$out" || fail "installed demo did not get ready: $(cat "$out" "$tmp/demo.err")"
 }
+# Nothing is written under the prefix even where the program could write
+# there (root, a prefix whose folders are writable).
+chmod -R u+w "$prefix"
+saved_run=("${readonly_run[@]}")
+readonly_run=()
+touch "$tmp/before"
+boot_demo "$prefix/bin/veltrin"
+[[ -z $(find "$prefix" -newer "$tmp/before") ]] || fail "the demo wrote into its writable prefix: $(find "$prefix" -newer "$tmp/before")"
+chmod -R a-w "$prefix"
+readonly_run=("${saved_run[@]}")
+rm -rf "$tmp/data"
+
 touch "$tmp/before"
 boot_demo "$prefix/bin/veltrin"
 if $enforced; then
