@@ -101,6 +101,7 @@ constexpr startup_option STARTUP_OPTIONS[] = {
 };
 
 // The option as the usage text names it: "-h, --help", "--disk <file>".
+// scripts/run.sh reads which options take a value from these labels.
 std::string startup_option_label(const startup_option &o) {
     std::string label = o.alias ? std::string(o.alias) + ", " + o.name : std::string(o.name);
     return o.value ? label + " " + o.value : label;

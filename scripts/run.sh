@@ -17,24 +17,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-image=""
-noscreen_given=false
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  case "${args[i]}" in
-    --disk | --base) i=$((i + 1)) ;;
-    --noscreen) noscreen_given=true ;;
-    -*) ;;
-    *) image=${args[i]} ;;
-  esac
-done
-
-options=()
-if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]] && ! $noscreen_given; then
-  echo "no display: running headless, Ctrl+C ends the run" >&2
-  options+=(--noscreen)
-fi
-
 bash "$root/scripts/install-deps.sh" run
 # A machine with the full install (scripts/install-deps.sh) builds the guests
 # and the tests too, so that this build directory serves scripts/test.sh as well.
@@ -45,9 +27,40 @@ tests=OFF
 [[ -e /usr/include/gtest/gtest.h && -e /usr/include/X11/Xlib.h ]] && tests=ON
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVELTRIN_GUESTS=$guests -DVELTRIN_TESTS=$tests >/dev/null
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+cmake --build "$root/build" -j"$jobs" --target veltrin
+
+# The options that take a value, as the program's own usage text lists them:
+# a label such as "--disk <file>" or "-x, --long <n>" ends two spaces before
+# its help, and a value follows the names.
+declare -A takes_value=()
+while read -r name; do
+  takes_value[$name]=1
+done < <("$root/build/veltrin" --help | sed -n 's/^  \(-[^ ,]*\(, -[^ ,]*\)*\) [^ ].*/\1/p' | sed 's/, /\n/g')
+
+image=""
+noscreen_given=false
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  arg=${args[i]}
+  if [[ -n ${takes_value[$arg]:-} ]]; then
+    i=$((i + 1))
+    continue
+  fi
+  case "$arg" in
+    --noscreen) noscreen_given=true ;;
+    -*) ;;
+    *) image=$arg ;;
+  esac
+done
+
+options=()
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]] && ! $noscreen_given; then
+  echo "no display: running headless, Ctrl+C ends the run" >&2
+  options+=(--noscreen)
+fi
+
 if [[ -n $image ]]; then
-  cmake --build "$root/build" -j"$jobs" --target veltrin
   exec "$root/build/veltrin" "${options[@]}" "$@"
 fi
-cmake --build "$root/build" -j"$jobs" --target veltrin demo_image
+cmake --build "$root/build" -j"$jobs" --target demo_image
 exec "$root/build/veltrin" --demo "${options[@]}" "$@"

@@ -29,22 +29,34 @@ out=$(cd "$tmp/caller" && PATH=$tmp/bin:$PATH bash "$root/scripts/run.sh" --nosc
 [[ -f $tmp/caller/sub/my.bin.elf ]] || fail "the wrapper is not beside the caller's image: $out"
 grep -q '^hello$' <<<"$out" || fail "own image did not run: $out"
 
+# run.sh with these options and no image: the demo, until its ready line.
+run_demo() {
+  : >"$tmp/demo.out"
+  # run.sh ends in exec, so the process started here becomes the emulator.
+  (cd "$tmp/caller" && DISPLAY= WAYLAND_DISPLAY= XDG_DATA_HOME=$tmp/data PATH=$tmp/bin:$PATH \
+    exec bash "$root/scripts/run.sh" "$@" >"$tmp/demo.out" 2>"$tmp/demo.err" </dev/null) &
+  local pid=$!
+  for ((i = 0; i < 300; i++)); do
+    grep -q '^ready$' "$tmp/demo.out" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -INT $pid 2>/dev/null || true
+  wait $pid || true
+  grep -q '^ready$' "$tmp/demo.out" || fail "demo ($*) did not get ready: $(cat "$tmp/demo.out" "$tmp/demo.err")"
+}
+
 # No image: the demo, headless without a display, its disk in the data folder.
-: >"$tmp/demo.out"
-# run.sh ends in exec, so the process started here becomes the emulator.
-(cd "$tmp/caller" && DISPLAY= WAYLAND_DISPLAY= XDG_DATA_HOME=$tmp/data PATH=$tmp/bin:$PATH \
-  exec bash "$root/scripts/run.sh" >"$tmp/demo.out" 2>"$tmp/demo.err" </dev/null) &
-pid=$!
-for ((i = 0; i < 300; i++)); do
-  grep -q '^ready$' "$tmp/demo.out" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-kill -INT $pid 2>/dev/null || true
-wait $pid || true
-grep -q '^ready$' "$tmp/demo.out" || fail "demo did not get ready: $(cat "$tmp/demo.out" "$tmp/demo.err")"
+run_demo
 grep -q 'no display: running headless' "$tmp/demo.err" || fail "no headless note: $(cat "$tmp/demo.err")"
 [[ -f $tmp/data/veltrin/demo-disk.img ]] || fail "the demo's disk is not in the data folder"
+
+# Every option's value is the option's, not a boot image.
+printf 'wait-serial "ready"\n' >"$tmp/caller/s.txt"
+run_demo --noscreen --scale 2 --script s.txt --trace t.txt --trace-count 5 --jit off --base 1000
+[[ $(wc -l <"$tmp/caller/t.txt") -eq 5 ]] || fail "--trace-count 5 not taken: $(cat "$tmp/caller/t.txt")"
+run_demo --noscreen --gdb 0
+grep -q '^gdb: listening on 127.0.0.1:' "$tmp/demo.err" || fail "--gdb 0 not taken: $(cat "$tmp/demo.err")"
 
 [[ $(sort -u "$tmp/install-deps.args") == run ]] || fail "run.sh asked for: $(cat "$tmp/install-deps.args")"
 echo "run.sh test passed"
