@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,21 +51,19 @@ std::vector<std::string> guest_images() {
 constexpr double GUEST_TIME_LIMIT_S = 3 * BUILD_SLOWDOWN;
 
 // The text with the time of day taken off log lines ("HH:MM:SS LEVEL ..."),
-// which two runs need not share.
+// which two runs need not share. A log line may follow guest output that
+// did not end its line ("X13:11:53 FATAL ..."): the time goes wherever it is.
 std::string without_log_times(const std::string &text) {
-    std::string result;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(start, end - start);
-        bool timed = line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ' &&
-                     std::all_of(line.begin(), line.begin() + 8, [](char c) { return c == ':' || isdigit(c); });
-        result += timed ? line.substr(9) : line;
-        start = end;
-    }
-    return result;
+    static const std::regex log_time("[0-9]{2}:[0-9]{2}:[0-9]{2} (?=(TRACE|DEBUG|INFO|WARN|ERROR|FATAL) )");
+    return std::regex_replace(text, log_time, "");
 }
+
+TEST(PassesGuest, LogTimesGoWhereverTheLogLineStarts) {
+    EXPECT_EQ(without_log_times("13:11:53 FATAL core/x.cpp:1: a\n"), "FATAL core/x.cpp:1: a\n");
+    EXPECT_EQ(without_log_times("X13:11:53 FATAL core/x.cpp:1: a\n"), "XFATAL core/x.cpp:1: a\n");
+    EXPECT_EQ(without_log_times("at 13:11:53 the guest\n"), "at 13:11:53 the guest\n");
+}
+
 // Emulator processes run at the same time.
 constexpr unsigned PROCESSES_AT_ONCE = 6;
 
