@@ -1,6 +1,7 @@
 // The benchmark workloads at a small scale: each must print the checksum
 // that the same program prints under qemu-riscv32, and count the same guest
-// instructions with and without the translation passes.
+// instructions with and without the translation passes, and with every
+// block compiled by the compiling tier (where it is built in).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -26,8 +27,8 @@ struct workload_result {
     std::string instret;
 };
 
-workload_result run_workload(const std::string &workload, const char *passes) {
-    process_result r = run_guest("bench_" + workload + "_check", {}, {.timeout_s = 60, .env = {passes}});
+workload_result run_workload(const std::string &workload, std::vector<std::string> env) {
+    process_result r = run_guest("bench_" + workload + "_check", {}, {.timeout_s = 60, .env = env});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return {line_value(r.out, "checksum"), line_value(r.out, "instret")};
@@ -35,29 +36,36 @@ workload_result run_workload(const std::string &workload, const char *passes) {
 
 class BenchWorkload : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(BenchWorkload, ChecksumIsQemusAndCountIsTheSameWithoutPasses) {
+TEST_P(BenchWorkload, ChecksumIsQemusAndCountIsTheSameWithoutPassesAndCompiled) {
     const std::string name = GetParam();
     const std::string expected = expected_checksum(name);
     ASSERT_FALSE(expected.empty()) << "no checksum from qemu-riscv32 for " << name;
-    workload_result with = run_workload(name, "VELTRIN_NO_PASSES=0");
-    workload_result without = run_workload(name, "VELTRIN_NO_PASSES=1");
+    workload_result with = run_workload(name, {"VELTRIN_NO_JIT=1", "VELTRIN_NO_PASSES=0"});
     EXPECT_EQ(with.checksum, expected);
-    EXPECT_EQ(without.checksum, expected);
     EXPECT_FALSE(with.instret.empty());
-    EXPECT_EQ(with.instret, without.instret);
+    const std::vector<std::string> others[] = {
+        {"VELTRIN_NO_JIT=1", "VELTRIN_NO_PASSES=1"},
+        {"VELTRIN_JIT_THRESHOLD=0", "VELTRIN_NO_PASSES=0"},
+        {"VELTRIN_JIT_THRESHOLD=0", "VELTRIN_NO_PASSES=1"},
+    };
+    for (const std::vector<std::string> &env : others) {
+        SCOPED_TRACE(env[0] + " " + env[1]);
+        workload_result other = run_workload(name, env);
+        EXPECT_EQ(other.checksum, expected);
+        EXPECT_EQ(other.instret, with.instret);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bench, BenchWorkload,
                          ::testing::Values("crc32", "quicksort", "matmul", "sieve", "bytecode", "strsearch", "listwalk",
-                                           "memops", "fmatmul", "nbody", "mandelbrot", "manyblocks", "smallloop",
-                                           "empty"),
+                                           "memops", "calls", "sha256", "lexer", "fmatmul", "nbody", "mandelbrot",
+                                           "manyblocks", "smallloop", "fencei", "empty"),
                          [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // The straight-line workload and its loop twin do the same work.
 TEST(BenchWorkloadPair, ManyBlocksAndSmallLoopAgree) {
     EXPECT_EQ(expected_checksum("manyblocks"), expected_checksum("smallloop"));
-    EXPECT_EQ(run_workload("manyblocks", "VELTRIN_NO_PASSES=0").checksum,
-              run_workload("smallloop", "VELTRIN_NO_PASSES=0").checksum);
+    EXPECT_EQ(run_workload("manyblocks", {}).checksum, run_workload("smallloop", {}).checksum);
 }
 
 }  // namespace
