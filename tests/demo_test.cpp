@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process.h"
+#include "run_modes.h"
 #include "test_files.h"
 #include "x_session.h"
 
@@ -466,8 +467,9 @@ struct scripted_run {
 };
 
 // Runs the demo by DEMO_SCRIPT with --deterministic in a folder of its own
-// with an empty disk image: headless, or in a window on x.
-scripted_run run_demo_script(const x_server *x = nullptr) {
+// with an empty disk image: headless, or in a window on x; env is added to
+// the emulator's environment.
+scripted_run run_demo_script(const x_server *x = nullptr, std::vector<std::string> env = {}) {
     temp_dir dir;
     std::string image = dir.file("demo.bin");
     fs::copy_file(guest_image("demo"), image);
@@ -475,9 +477,12 @@ scripted_run run_demo_script(const x_server *x = nullptr) {
     std::string script = dir.write("session.txt", std::vector<uint8_t>(DEMO_SCRIPT, DEMO_SCRIPT + strlen(DEMO_SCRIPT)));
     std::vector<std::string> argv = {veltrin_binary(), "--deterministic", "--disk", disk, "--script", script, image};
     if (!x) argv.insert(argv.begin() + 1, "--noscreen");
+    if (x) {
+        std::vector<std::string> client = x->client_env();
+        env.insert(env.end(), client.begin(), client.end());
+    }
     scripted_run r;
-    r.result = run_process(argv, {.timeout_s = 60, .cwd = dir.path.string(), .env = x ? x->client_env()
-                                                                                       : std::vector<std::string>{}});
+    r.result = run_process(argv, {.timeout_s = 60, .cwd = dir.path.string(), .env = env});
     r.png = read_bytes(dir.file("screen.png"));
     r.disk = read_bytes(disk);
     return r;
@@ -511,6 +516,25 @@ TEST(DemoScript, HeadlessRunShowsTheTypedTextAndRepeatsExactly) {
     EXPECT_EQ(second.result.out, first.result.out);
     EXPECT_TRUE(second.png == first.png) << "the screenshots differ";
     EXPECT_TRUE(second.disk == first.disk) << "the disk images differ";
+}
+
+// Every byte of the serial output, the screenshot and the disk image is the
+// interpreter's with the passes, whichever way the blocks run.
+TEST(DemoScript, EveryWayOfRunningGivesTheSameBytes) {
+    if (!demo_built()) GTEST_SKIP() << "guest images not built";
+    const std::vector<run_mode> modes = run_modes();
+    scripted_run first = run_demo_script(nullptr, modes[0].env);
+    ASSERT_EQ(first.result.status, 0) << first.result.err;
+    ASSERT_FALSE(first.png.empty());
+    for (size_t m = 1; m < modes.size(); m++) {
+        SCOPED_TRACE(modes[m].name);
+        scripted_run other = run_demo_script(nullptr, modes[m].env);
+        EXPECT_EQ(other.result.status, 0) << other.result.err;
+        EXPECT_EQ(other.result.err, first.result.err);
+        EXPECT_EQ(other.result.out, first.result.out);
+        EXPECT_TRUE(other.png == first.png) << "the screenshots differ";
+        EXPECT_TRUE(other.disk == first.disk) << "the disk images differ";
+    }
 }
 
 TEST(DemoScript, TheSameScriptInAWindowGivesTheSameScreenshot) {

@@ -1,9 +1,10 @@
 // Guest programs through the whole path (decode, translation, chaining,
 // execution, the board): each must print on the serial port what the same
-// program prints under qemu-riscv32.
+// program prints under qemu-riscv32, interpreted and compiled.
 #include <gtest/gtest.h>
 
 #include "guest_run.h"
+#include "run_modes.h"
 
 namespace {
 
@@ -18,10 +19,11 @@ TEST_P(GuestProgram, PrintsWhatQemuPrints) {
     const std::string name = GetParam();
     std::string expected = read_text(std::string(VELTRIN_GUEST_DIR) + "/" + name + ".expected");
     ASSERT_FALSE(expected.empty()) << "no oracle output for " << name;
-    // With the translation passes and without them.
-    for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
-        SCOPED_TRACE(passes);
-        process_result r = run_guest(name, {}, {.timeout_s = 60, .env = {passes}});
+    // With the translation passes and without them, each block interpreted
+    // and each compiled.
+    for (const run_mode &mode : run_modes()) {
+        SCOPED_TRACE(mode.name);
+        process_result r = run_guest(name, {}, {.timeout_s = 60, .env = mode.env});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, expected);

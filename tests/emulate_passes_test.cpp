@@ -1,6 +1,7 @@
 // The translation passes against the guest programs: every program must run
-// the same with and without constant propagation and fusion, as a whole
-// emulator process (output and exit status) and on a bare hart (final
+// the same with and without constant propagation and fusion, interpreted and
+// compiled by the compiling tier, as a whole emulator process (output and
+// exit status), and with and without the passes on a bare hart (final
 // registers and cycle count); the program shaped for the passes must also
 // print what it prints under qemu-riscv32.
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "log.h"
 #include "map.h"
 #include "memory.h"
+#include "run_modes.h"
 
 namespace {
 
@@ -67,18 +69,18 @@ TEST(PassesGuest, LogTimesGoWhereverTheLogLineStarts) {
 // Emulator processes run at the same time.
 constexpr unsigned PROCESSES_AT_ONCE = 6;
 
-// Runs every image with the passes (even slots) and without (odd slots),
-// several processes at a time, so that the ones that wait do not add up. The
-// clocks count instructions, so that a program that reads them prints the
-// same both ways.
-std::vector<process_result> run_all_both_ways(const std::vector<std::string> &names) {
-    std::vector<process_result> results(names.size() * 2);
+// Runs every image in every mode (slot image * modes + mode), several
+// processes at a time, so that the ones that wait do not add up. The clocks
+// count instructions, so that a program that reads them prints the same
+// every way.
+std::vector<process_result> run_all_ways(const std::vector<std::string> &names,
+                                         const std::vector<run_mode> &modes) {
+    std::vector<process_result> results(names.size() * modes.size());
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t job; (job = next++) < results.size();) {
-            process_options options{.timeout_s = GUEST_TIME_LIMIT_S};
-            if (job % 2) options.env = {"VELTRIN_NO_PASSES=1"};
-            results[job] = run_guest(names[job / 2], {"--deterministic"}, options);
+            process_options options{.timeout_s = GUEST_TIME_LIMIT_S, .env = modes[job % modes.size()].env};
+            results[job] = run_guest(names[job / modes.size()], {"--deterministic"}, options);
         }
     };
     std::vector<std::thread> workers;
@@ -87,31 +89,36 @@ std::vector<process_result> run_all_both_ways(const std::vector<std::string> &na
     return results;
 }
 
-TEST(PassesGuest, EveryImageRunsAlikeWithoutThePasses) {
+// Each mode against the first: interpreted with the passes.
+TEST(PassesGuest, EveryImageRunsAlikeWithoutThePassesAndCompiled) {
     const std::vector<std::string> names = guest_images();
     ASSERT_FALSE(names.empty());
-    const std::vector<process_result> results = run_all_both_ways(names);
+    const std::vector<run_mode> modes = run_modes();
+    const std::vector<process_result> results = run_all_ways(names, modes);
     for (size_t i = 0; i < names.size(); i++) {
-        SCOPED_TRACE(names[i]);
-        const process_result &with = results[2 * i], &without = results[2 * i + 1];
-        if (with.timed_out && without.timed_out) {
-            std::printf("%s does not end by itself: not compared\n", names[i].c_str());
-            continue;
+        const process_result &with = results[i * modes.size()];
+        for (size_t m = 1; m < modes.size(); m++) {
+            SCOPED_TRACE(names[i] + ", " + modes[m].name);
+            const process_result &other = results[i * modes.size() + m];
+            if (with.timed_out && other.timed_out) {
+                if (m == 1) std::printf("%s does not end by itself: not compared\n", names[i].c_str());
+                continue;
+            }
+            EXPECT_EQ(with.timed_out, other.timed_out);
+            EXPECT_EQ(with.status, other.status);
+            EXPECT_EQ(with.signal, other.signal);
+            EXPECT_EQ(without_log_times(with.out), without_log_times(other.out));
+            EXPECT_EQ(with.err, other.err);
         }
-        EXPECT_EQ(with.timed_out, without.timed_out);
-        EXPECT_EQ(with.status, without.status);
-        EXPECT_EQ(with.signal, without.signal);
-        EXPECT_EQ(without_log_times(with.out), without_log_times(without.out));
-        EXPECT_EQ(with.err, without.err);
     }
 }
 
 TEST(PassesGuest, PrintsWhatQemuPrints) {
     const std::vector<uint8_t> expected = read_bytes(std::string(VELTRIN_GUEST_DIR) + "/passes.expected");
     ASSERT_FALSE(expected.empty());
-    for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
-        SCOPED_TRACE(passes);
-        const process_result r = run_guest("passes", {}, {.timeout_s = 60, .env = {passes}});
+    for (const run_mode &mode : run_modes()) {
+        SCOPED_TRACE(mode.name);
+        const process_result r = run_guest("passes", {}, {.timeout_s = 60, .env = mode.env});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));

@@ -1,10 +1,12 @@
 // The run loop as a whole process: how a run ends and what it reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
 #include "process.h"
+#include "run_modes.h"
 #include "rvasm.h"
 #include "test_files.h"
 
@@ -36,9 +38,11 @@ TEST(RunLoop, InterruptTerminateAndHangupEndASpinningGuestWithStatusZero) {
 }
 
 // Loops closed by conditional branches alone follow their links within a
-// slice, yet still return to the run loop once per slice: SIGINT ends them,
-// with the translation passes and without them.
+// slice, yet still return to the run loop once per slice: SIGINT ends them
+// within a second, with the translation passes and without them,
+// interpreted and compiled.
 TEST(RunLoop, InterruptEndsALoopClosedOnlyByBranches) {
+    constexpr double INTERRUPT_AFTER_S = 0.3, ENDED_WITHIN_S = 1.0 * BUILD_SLOWDOWN;
     using namespace rvasm;
     const struct {
         const char *name;
@@ -51,15 +55,18 @@ TEST(RunLoop, InterruptEndsALoopClosedOnlyByBranches) {
          image_of({addi(10, 0, -1), addi(11, 11, 1), bgeu(11, 0, 4), addi(10, 10, -1), bltu(0, 10, -12)})},
     };
     for (const auto &loop : loops) {
-        for (const char *passes : {"VELTRIN_NO_PASSES=0", "VELTRIN_NO_PASSES=1"}) {
-            SCOPED_TRACE(testing::Message() << loop.name << ", " << passes);
+        for (const run_mode &mode : run_modes()) {
+            SCOPED_TRACE(testing::Message() << loop.name << ", " << mode.name);
             temp_dir dir;
             dir.write("loop", loop.image);
+            auto start = std::chrono::steady_clock::now();
             process_result r = run_process({veltrin_binary(), "--noscreen", dir.file("loop")},
-                                           {.timeout_s = 20, .env = {passes}, .interrupt_after_s = 0.3});
+                                           {.timeout_s = 20, .env = mode.env, .interrupt_after_s = INTERRUPT_AFTER_S});
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             EXPECT_FALSE(r.timed_out);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err.rfind("interrupted at 0000100", 0), 0u) << r.err;
+            EXPECT_LT(took.count(), INTERRUPT_AFTER_S + ENDED_WITHIN_S) << "after the interrupt";
         }
     }
 }

@@ -65,9 +65,7 @@ std::vector<std::string> split_list(const std::string &list) {
 
 }  // namespace
 
-std::vector<difftest_mode> difftest_default_modes() {
-    return {{"passes", {}}, {"no passes", {"VELTRIN_NO_PASSES=1"}}};
-}
+std::vector<difftest_mode> difftest_default_modes() { return run_modes(); }
 
 bool difftest_parse_report(const std::string &text, std::vector<difftest_field> *fields) {
     fields->clear();

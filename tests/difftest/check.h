@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gen.h"
+#include "run_modes.h"
 
 struct difftest_tools {
     bool available = false;           // false: this build has no cross tools or no qemu
@@ -21,12 +22,10 @@ struct difftest_tools {
 difftest_tools difftest_default_tools();
 
 // One way of running veltrin: its name and extra environment.
-struct difftest_mode {
-    std::string name;
-    std::vector<std::string> env;
-};
+using difftest_mode = run_mode;
 
-// With and without the translation passes.
+// The interpreter and the compiling tier, each with and without the
+// translation passes.
 std::vector<difftest_mode> difftest_default_modes();
 
 // The program built for both machines into dir: the boot image for veltrin
