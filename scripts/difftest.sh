@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Differential testing of generated programs: veltrin (with and without the
+# Differential testing of generated programs: veltrin (interpreted and with
+# every block compiled by the compiling tier, each with and without the
 # translation passes) against qemu-riscv32. Builds what it needs in build/,
 # then runs build/tests/difftest/veltrin_difftest with the arguments given,
 # for example a long soak:

@@ -34,13 +34,17 @@ inline void fuzz_reset_board(const guarded_memory *ram) {
 }
 
 // A hart in machine mode on the board's callbacks, its translator prepared;
-// attr must outlive it.
-inline void fuzz_init_hart(rv_state *rv, rv_attr *attr, uint32_t slice_cycles, bool passes_off) {
+// attr must outlive it. compiled: the compiling tier compiles every block at
+// its first entry (where it is built in).
+inline void fuzz_init_hart(rv_state *rv, rv_attr *attr, uint32_t slice_cycles, bool passes_off,
+                           bool compiled = false) {
     *rv = rv_state{};
     *attr = rv_attr{};
     attr->slice_cycles = slice_cycles;
     attr->misaligned_ok = true;
     attr->passes_off = passes_off;
+    attr->jit = compiled;
+    attr->jit_threshold = 0;
     rv->attr = attr;
     rv->privilege = PRIV_MACHINE;
     rv->io = {board_fetch_insn,  board_read_word,  board_read_half,  board_read_byte,

@@ -1,7 +1,9 @@
 // Arbitrary guest code, translated and run on the board's memory map for a
 // bounded number of cycles. Guest RAM sits between inaccessible guards, so
-// any host access outside it faults. Every input runs twice, without and
-// with the translation passes: the two runs must leave the same machine.
+// any host access outside it faults. Every input runs without the
+// translation passes, with them, and (where the compiling tier is built in)
+// with them and every block compiled at its first entry: each run must leave
+// the machine the first one leaves.
 //
 // Input: the entry word (its offset in RAM, aligned down to 4, is where the
 // code goes and where execution starts), x1..x31, then the code bytes.
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_board.h"
+#include "jit.h"
 #include "log.h"
 
 namespace {
@@ -61,7 +64,13 @@ void snapshot(const rv_state &rv, machine *m) {
     m->ram.assign(ram->base, ram->base + ram->size);
 }
 
-void run(const uint8_t *data, size_t size, bool passes_off, machine *out) {
+// A way of running each input.
+struct run_way {
+    const char *name;
+    bool passes_off, compiled;
+};
+
+void run(const uint8_t *data, size_t size, const run_way &way, machine *out) {
     fuzz_reset_board(ram);
     ram->clear();
     const uint32_t entry = input_word(data, size, 0) & (RAM_SIZE - 4);
@@ -73,7 +82,7 @@ void run(const uint8_t *data, size_t size, bool passes_off, machine *out) {
 
     static rv_state rv;
     static rv_attr attr;
-    fuzz_init_hart(&rv, &attr, SLICE_CYCLES, passes_off);
+    fuzz_init_hart(&rv, &attr, SLICE_CYCLES, way.passes_off, way.compiled);
     rv.PC = entry;
     for (uint32_t r = 1; r < 32; r++) rv.X[r] = input_word(data, size, r);
     for (int i = 0; i < SLICES && !rv.halt && !board.stop_requested; i++) rv_run_slice(&rv);
@@ -135,15 +144,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static machine plain, passed, again;
-    run(data, size, true, &plain);
-    run(data, size, false, &passed);
-    if (!differ(plain, passed)) return 0;
-    // A guest that reads the clocks may run differently each time; only a
-    // difference that the plain run repeats exactly is the passes' fault.
-    run(data, size, true, &again);
-    if (differ(plain, again)) return 0;
-    std::fprintf(stderr, "the translation passes change the outcome (first: without, second: with)\n");
-    differ(plain, passed);
-    std::abort();
+    static const run_way PLAIN = {"without the passes", true, false};
+    static const run_way OTHERS[] = {{"with the passes", false, false}, {"compiled", false, true}};
+    static machine plain, other, again;
+    run(data, size, PLAIN, &plain);
+    for (const run_way &way : OTHERS) {
+        if (way.compiled && !jit_built_in()) continue;
+        run(data, size, way, &other);
+        if (!differ(plain, other)) continue;
+        // A guest that reads the clocks may run differently each time; only a
+        // difference that the plain run repeats exactly is the other way's fault.
+        run(data, size, PLAIN, &again);
+        if (differ(plain, again)) return 0;
+        std::fprintf(stderr, "running %s changes the outcome (first: %s, second: %s)\n", way.name, PLAIN.name,
+                     way.name);
+        differ(plain, other);
+        std::abort();
+    }
+    return 0;
 }
