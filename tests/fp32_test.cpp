@@ -1,7 +1,8 @@
 // The binary32 arithmetic against the reference vectors (results and flags
-// of every line of every file, in every rounding mode, in software and
-// through the handlers, which let the host stand in) and the cases the
-// vectors leave out.
+// of every line of every file, in every rounding mode, in software, through
+// the handlers, which let the host stand in, and through a guest program's
+// instructions compiled by the compiling tier) and the cases the vectors
+// leave out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include "fp32.h"
 #include "fp32_host.h"
 #include "fp32_operands.h"
+#include "guest_run.h"
 #include "insn.h"
+#include "run_modes.h"
 
 namespace {
 
@@ -116,6 +119,27 @@ bool parse_hex(const char *&p, const char *end, uint32_t *value) {
     return true;
 }
 
+// The fields of every line of a vector file in order (operands, expected
+// result, expected flags); false with the reason when the file cannot be
+// read or a line is not well formed.
+bool read_vector_words(const vector_file &file, std::vector<uint32_t> *words, std::string *why) {
+    std::string text = decompress(VECTOR_DIR + "/" + file.name + ".txt.xz");
+    if (text.empty()) return *why = "cannot read " + file.name, false;
+    const int fields = file.function->operands + 2;
+    const char *p = text.data();
+    const char *end = p + text.size();
+    words->clear();
+    while (p < end) {
+        for (int i = 0; i < fields; i++) {
+            uint32_t value;
+            if (!parse_hex(p, end, &value))
+                return *why = file.name + " line " + std::to_string(words->size() / fields + 1), false;
+            words->push_back(value);
+        }
+    }
+    return true;
+}
+
 class Fp32Vectors : public testing::TestWithParam<vector_file> {};
 
 // Each line is computed in software, and the rounded arithmetic by its
@@ -126,15 +150,13 @@ TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
     const vector_file &file = GetParam();
     const vector_function &function = *file.function;
     const uint8_t mode = file.mode.mode;
-    std::string text = decompress(VECTOR_DIR + "/" + file.name + ".txt.xz");
-    ASSERT_FALSE(text.empty()) << "cannot read " << file.name;
-    const int fields = function.operands + 2;
+    std::vector<uint32_t> words;
+    std::string why;
+    ASSERT_TRUE(read_vector_words(file, &words, &why)) << why;
+    const size_t fields = function.operands + 2;
     size_t lines = 0, mismatches = 0, host_lines = 0;
-    const char *p = text.data();
-    const char *end = p + text.size();
-    while (p < end) {
-        uint32_t x[5];
-        for (int i = 0; i < fields; i++) ASSERT_TRUE(parse_hex(p, end, &x[i])) << "line " << lines + 1;
+    for (size_t at = 0; at < words.size(); at += fields) {
+        const uint32_t *x = &words[at];
         uint32_t expected = x[fields - 2];
         uint32_t expected_flags = x[fields - 1];
         lines++;
@@ -172,6 +194,46 @@ TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlags) {
                          (std::string(function.stem) != "f32_mulAdd" || fp32_host_has_fma);
     if (host_expected) EXPECT_GT(host_lines, lines / 4) << "lines the host gave";
     else EXPECT_EQ(host_lines, 0u) << "lines the host gave";
+}
+
+// The card of the fp32_vectors guest: a header block (its magic, the
+// function's name, the rounding mode and the line count), then the lines'
+// words, little-endian, padded to whole blocks.
+std::vector<uint8_t> vector_card(const vector_file &file, const std::vector<uint32_t> &words) {
+    constexpr size_t BLOCK = 512, NAME_AT = 8, MODE_AT = 32, COUNT_AT = 36;
+    std::vector<uint8_t> card(BLOCK);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) card[at + i] = uint8_t(v >> 8 * i);
+    };
+    std::copy_n("VECTORS", 8, card.begin());
+    std::string stem = file.function->stem;
+    std::copy(stem.begin(), stem.end(), card.begin() + NAME_AT);
+    put(MODE_AT, file.mode.mode);
+    put(COUNT_AT, uint32_t(words.size() / (file.function->operands + 2)));
+    for (uint32_t w : words) {
+        card.resize(card.size() + 4);
+        put(card.size() - 4, w);
+    }
+    card.resize((card.size() + BLOCK - 1) / BLOCK * BLOCK);
+    return card;
+}
+
+// Every line through the guest's F instructions, each block compiled by the
+// compiling tier where it is built in (else interpreted): results and flags
+// as the reference gives them. No instruction rounds to odd.
+TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlagsInCompiledGuestCode) {
+    const vector_file &file = GetParam();
+    if (file.mode.mode == FP_ROUND_ODD) GTEST_SKIP() << "no instruction rounds to odd";
+    std::vector<uint32_t> words;
+    std::string why;
+    ASSERT_TRUE(read_vector_words(file, &words, &why)) << why;
+    temp_dir dir;
+    std::string card = dir.write("vectors.img", vector_card(file, words));
+    process_result r = run_guest("fp32_vectors", {"--disk", card}, {.timeout_s = 120, .env = {TIER_FORCED}});
+    EXPECT_EQ(r.err, "");
+    const size_t lines = words.size() / (file.function->operands + 2);
+    EXPECT_EQ(r.out, "lines " + std::to_string(lines) + " mismatches 0\nstatus 0\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fp32, Fp32Vectors, testing::ValuesIn(all_vector_files()),
