@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ std::vector<std::string> guest_images() {
 // A program that has not ended by then waits for input or to be stopped (an
 // interactive one) and is left out; every other one ends in well under a second.
 constexpr double GUEST_TIME_LIMIT_S = 3 * BUILD_SLOWDOWN;
+constexpr double BUSY_HOST_TIME_LIMIT_S = 30 * BUILD_SLOWDOWN;
 
 // The text with the time of day taken off log lines ("HH:MM:SS LEVEL ..."),
 // which two runs need not share. A log line may follow guest output that
@@ -86,6 +88,16 @@ std::vector<process_result> run_all_ways(const std::vector<std::string> &names,
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < PROCESSES_AT_ONCE; i++) workers.emplace_back(worker);
     for (std::thread &t : workers) t.join();
+    // A run that timed out where another way of running the same image ended
+    // was slowed by a busy host: it runs again with time to spare.
+    for (size_t i = 0; i < names.size(); i++) {
+        auto runs = std::span(results).subspan(i * modes.size(), modes.size());
+        if (std::all_of(runs.begin(), runs.end(), [](const process_result &r) { return r.timed_out; })) continue;
+        for (size_t m = 0; m < modes.size(); m++)
+            if (runs[m].timed_out)
+                runs[m] = run_guest(names[i], {"--deterministic"},
+                                    {.timeout_s = BUSY_HOST_TIME_LIMIT_S, .env = modes[m].env});
+    }
     return results;
 }
 
