@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "clock.h"
 #include "screen_state.h"
 #include "sdl.h"
 #include "screenshot.h"
+#include "window_manager.h"
 
 screen_record screen_state;
 
@@ -217,7 +220,46 @@ void screen_redraw(screen_record &s) {
     s.dirty_rect = {0, 0, 0, 0};
 }
 
+// Queues the pass's folded motion, if it moved the mouse, and stores the new
+// position.
+void screen_flush_motion(screen_record &s, screen_pass &pass) {
+    if (!pass.moved) return;
+    if (pass.new_x != s.mouse_x || pass.new_y != s.mouse_y)
+        screen_queue_event(s, pass, event_kind_motion,
+                           (pass.new_x & MOTION_FIELD_MASK) << 12 | (pass.new_y & MOTION_FIELD_MASK));
+    s.mouse_x = pass.new_x;
+    s.mouse_y = pass.new_y;
+    pass.moved = false;
+}
+
+// SDL reports where the pointer came into the window as a motion that moved
+// nothing. The window may have opened or grown under a pointer at rest, which
+// is no act of the user's: that place reaches the guest only once the pointer
+// moves on or a button is pressed there.
+void screen_handle_motion(screen_record &s, const SDL_MouseMotionEvent &e, screen_pass &pass) {
+    int32_t x = e.x, y = e.y;
+    screen_window_to_screen(s, &x, &y);
+    s.entry_held = s.entering && e.xrel == 0 && e.yrel == 0;
+    s.entering = 0;
+    if (s.entry_held) {
+        s.entry_x = x;
+        s.entry_y = y;
+        return;
+    }
+    pass.new_x = x;
+    pass.new_y = y;
+    pass.moved = true;
+}
+
 void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, screen_pass &pass) {
+    if (s.entry_held) {
+        // The guest sees the pointer where it is before it sees the button.
+        pass.new_x = s.entry_x;
+        pass.new_y = s.entry_y;
+        pass.moved = true;
+        s.entry_held = 0;
+        screen_flush_motion(s, pass);
+    }
     int32_t pressed = e.state == SDL_PRESSED;
     switch (e.button) {
     case mouse_button_left: s.button_left = pressed; break;
@@ -228,8 +270,34 @@ void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, scree
     screen_queue_event(s, pass, pressed ? event_kind_button_down : event_kind_button_up, e.button);
 }
 
+// Without a window manager nobody grants full screen (SDL would take the
+// display's size for the window's while the window keeps its own): the
+// window itself is made to cover the display, and later put back.
+void screen_toggle_covering(screen_record &s) {
+    SDL_Rect &w = s.windowed;
+    if (s.covering) {
+        sdl.SetWindowBordered(s.window, SDL_TRUE);
+        sdl.SetWindowSize(s.window, w.w, w.h);
+        sdl.SetWindowPosition(s.window, w.x, w.y);
+        s.covering = 0;
+        return;
+    }
+    SDL_Rect display;
+    if (sdl.GetDisplayBounds(sdl.GetWindowDisplayIndex(s.window), &display) != 0) return;
+    sdl.GetWindowPosition(s.window, &w.x, &w.y);
+    sdl.GetWindowSize(s.window, &w.w, &w.h);
+    sdl.SetWindowBordered(s.window, SDL_FALSE);
+    sdl.SetWindowPosition(s.window, display.x, display.y);
+    sdl.SetWindowSize(s.window, display.w, display.h);
+    s.covering = 1;
+}
+
 bool screen_toggle_fullscreen(screen_record &s) {
     if (!s.window) return true;
+    if (s.covering || !screen_window_managed(s.window)) {
+        screen_toggle_covering(s);
+        return true;
+    }
     bool full = sdl.GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     sdl.SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     return true;
@@ -307,6 +375,8 @@ bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass
 bool screen_handle_window(screen_record &s, const SDL_WindowEvent &e) {
     switch (e.event) {
     case SDL_WINDOWEVENT_CLOSE: return false;
+    case SDL_WINDOWEVENT_ENTER: s.entering = 1; return true;
+    case SDL_WINDOWEVENT_LEAVE: s.entering = s.entry_held = 0; return true;
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_RESTORED:
@@ -322,11 +392,40 @@ bool screen_driver_refused() {
     if (sdl.GetHint(SDL_HINT_VIDEODRIVER)) return false;
     const char *driver = sdl.GetCurrentVideoDriver();
     for (const char *invisible : SCREEN_INVISIBLE_DRIVERS)
-        if (driver && std::strcmp(driver, invisible) == 0) {
-            fprintf(stderr, "no display found (SDL chose its %s video driver)\n", driver);
-            return true;
-        }
+        if (driver && std::strcmp(driver, invisible) == 0) return true;
     return false;
+}
+
+// Standard error sent to a temporary file for a while.
+struct screen_held_errors {
+    int saved_fd;  // the real standard error; -1 when nothing is held
+    FILE *file;
+};
+
+screen_held_errors screen_hold_errors() {
+    fflush(stderr);
+    FILE *file = tmpfile();
+    int saved = file ? dup(STDERR_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(file), STDERR_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        if (file) fclose(file);
+        return {-1, nullptr};
+    }
+    return {saved, file};
+}
+
+// Gives standard error back, with what was held written to it when shown.
+void screen_release_errors(screen_held_errors held, bool shown) {
+    if (held.saved_fd < 0) return;
+    fflush(stderr);
+    dup2(held.saved_fd, STDERR_FILENO);
+    close(held.saved_fd);
+    if (shown) {
+        rewind(held.file);
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, held.file)) > 0;) fwrite(buf, 1, n, stderr);
+    }
+    fclose(held.file);
 }
 
 }  // namespace
@@ -390,6 +489,7 @@ void screen_reset_input(screen_record &s) {
     s.button_left = s.button_middle = s.button_right = 0;
     s.ctrl_down = s.alt_down = 0;
     s.host_key_held = SDL_SCANCODE_UNKNOWN;
+    s.entering = s.entry_held = 0;
     s.typing = {};
 }
 
@@ -465,12 +565,7 @@ bool screen_handle_event(screen_record &s, const SDL_Event &event, screen_pass &
     case SDL_QUIT:
     case SDL_APP_TERMINATING: return false;
     case SDL_WINDOWEVENT: return screen_handle_window(s, event.window);
-    case SDL_MOUSEMOTION:
-        pass.new_x = event.motion.x;
-        pass.new_y = event.motion.y;
-        screen_window_to_screen(s, &pass.new_x, &pass.new_y);
-        pass.moved = true;
-        return true;
+    case SDL_MOUSEMOTION: screen_handle_motion(s, event.motion, pass); return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: screen_handle_button(s, event.button, pass); return true;
     case SDL_KEYDOWN:
@@ -483,12 +578,7 @@ bool screen_handle_event(screen_record &s, const SDL_Event &event, screen_pass &
 }
 
 int32_t screen_finish_pass(screen_record &s, screen_pass &pass) {
-    if (!pass.moved) return pass.produced;
-    if (pass.new_x != s.mouse_x || pass.new_y != s.mouse_y)
-        screen_queue_event(s, pass, event_kind_motion,
-                           (pass.new_x & MOTION_FIELD_MASK) << 12 | (pass.new_y & MOTION_FIELD_MASK));
-    s.mouse_x = pass.new_x;
-    s.mouse_y = pass.new_y;
+    screen_flush_motion(s, pass);
     return pass.produced;
 }
 
@@ -563,20 +653,28 @@ int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height,
     screen_record &s = screen_state;
     if (!s.sdl_ready) {
         if (!sdl_load()) return 0;
+        // What SDL and its drivers print while they look for a display
+        // (libwayland does when there is none) is shown only once one is found.
+        screen_held_errors held = screen_hold_errors();
         if (sdl.Init(SDL_INIT_VIDEO) < 0) {
+            screen_release_errors(held, false);
             fprintf(stderr, "SDL_Init failed: %s\n", sdl.GetError());
+            return 0;
+        }
+        bool refused = screen_driver_refused();
+        screen_release_errors(held, !refused);
+        if (refused) {
+            fprintf(stderr, "no display found (SDL chose its %s video driver); --noscreen runs without a window\n",
+                    sdl.GetCurrentVideoDriver());
             return 0;
         }
         s.sdl_ready = 1;
     }
-    if (screen_driver_refused()) return 0;
     screen_teardown(s);
     screen_attach_framebuffer(fb, fb_size, width, height, flags);
     int32_t scale = std::max(s.window_scale, 1);
-    uint32_t window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
-    if (s.fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     s.window = sdl.CreateWindow(SCREEN_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width * scale,
-                                height * scale, window_flags);
+                                height * scale, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!s.window) {
         sdl.Log("Cannot create window: %s", sdl.GetError());
         return 0;
@@ -605,6 +703,10 @@ int32_t Screen$Open(uint8_t *fb, int32_t fb_size, int32_t width, int32_t height,
     s.view = {0, 0, width * scale, height * scale};
     s.dirty = 1;
     s.dirty_rect = {0, 0, width, height};
+    // Full screen from a window, as Ctrl+Alt+F makes it, which also gives
+    // that window back.
+    s.covering = 0;
+    if (s.fullscreen) screen_toggle_fullscreen(s);
     return 1;
 }
 

@@ -47,6 +47,12 @@ struct screen_record {
     int32_t fullscreen;          // open in full screen
     SDL_Rect view;               // where the picture lies in the window; empty: window pixels are screen pixels
     SDL_Scancode host_key_held;  // a host key whose release the guest must not see either
+    int32_t entering;            // the pointer came into the window; SDL's report of where follows
+    int32_t entry_held;          // the pointer rests where it came in, at entry_x, entry_y (screen pixels)
+    int32_t entry_x;
+    int32_t entry_y;
+    int32_t covering;            // full screen without a window manager: the window covers the display
+    SDL_Rect windowed;           // where the window was before it covered the display
     typing_queue typing;         // pasted text on its way to the scan-code queue
 };
 

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 // Every SDL function the Screen module calls, without its SDL_ prefix.
 #define SDL_TABLE_FUNCTIONS(F)                                                                     \
     F(Init) F(GetError) F(Log) F(GetHint) F(GetCurrentVideoDriver) F(free)                        \
     F(CreateWindow) F(DestroyWindow) F(GetWindowFlags) F(SetWindowFullscreen) F(WarpMouseInWindow) \
+    F(GetWindowWMInfo) F(GetWindowPosition) F(GetWindowSize) F(SetWindowPosition) F(SetWindowSize)    \
+    F(SetWindowBordered) F(GetWindowDisplayIndex) F(GetDisplayBounds)                                \
     F(CreateRenderer) F(DestroyRenderer) F(GetRendererOutputSize) F(RenderClear) F(RenderCopy)     \
     F(RenderPresent) F(CreateTexture) F(DestroyTexture) F(UpdateTexture) F(SetTextureScaleMode)    \
     F(PollEvent) F(WaitEventTimeout) F(HasClipboardText) F(GetClipboardText)                       \

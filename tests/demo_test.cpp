@@ -543,17 +543,25 @@ TEST(DemoScript, TheSameScriptInAWindowGivesTheSameScreenshot) {
     x_server x;
     std::string why;
     ASSERT_TRUE(x.start(why)) << why;
-    // The host pointer off the window, which opens in the middle of the
-    // screen: the guest would see where it is.
-    x_client client(x);
-    ASSERT_TRUE(client.warp_pointer(1270, 1020));
-    scripted_run windowed = run_demo_script(&x);
-    ASSERT_EQ(windowed.result.status, 0) << windowed.result.err;
     scripted_run headless = run_demo_script();
     ASSERT_EQ(headless.result.status, 0) << headless.result.err;
-    EXPECT_EQ(windowed.result.out, headless.result.out);
-    EXPECT_TRUE(windowed.png == headless.png) << "the screenshots differ";
-    EXPECT_TRUE(windowed.disk == headless.disk) << "the disk images differ";
+    // The window opens in the middle of the 1280 x 1024 screen: the host
+    // pointer rests off it, or where it opens (as Xvfb starts), and is not
+    // moved: the guest must not see it either way.
+    const struct {
+        const char *name;
+        int x, y;
+    } pointers[] = {{"off the window", 1270, 1020}, {"under the window as it opens", 640, 512}};
+    x_client client(x);
+    for (const auto &p : pointers) {
+        SCOPED_TRACE(p.name);
+        ASSERT_TRUE(client.warp_pointer(p.x, p.y));
+        scripted_run windowed = run_demo_script(&x);
+        ASSERT_EQ(windowed.result.status, 0) << windowed.result.err;
+        EXPECT_EQ(windowed.result.out, headless.result.out);
+        EXPECT_TRUE(windowed.png == headless.png) << "the screenshots differ";
+        EXPECT_TRUE(windowed.disk == headless.disk) << "the disk images differ";
+    }
 }
 
 }  // namespace

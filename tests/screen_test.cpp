@@ -282,6 +282,45 @@ TEST_F(ScreenInput, ButtonsOneToThree) {
               (std::vector<uint32_t>{code(2, 1), code(2, 2), code(2, 3), code(3, 1), code(3, 3)}));
 }
 
+// SDL's report of where the pointer came into the window: a motion that moved
+// nothing, right after the window's enter event.
+std::vector<SDL_Event> entered_at(int32_t x, int32_t y) { return {window_event(SDL_WINDOWEVENT_ENTER), motion_event(x, y)}; }
+
+SDL_Event moved_to(int32_t x, int32_t y) {
+    SDL_Event e = motion_event(x, y);
+    e.motion.xrel = 1;
+    return e;
+}
+
+TEST_F(ScreenInput, APointerAtRestWhereItCameInIsHeldUntilItMovesOrClicks) {
+    struct entry_case {
+        const char *name;
+        std::vector<std::vector<SDL_Event>> passes;
+        std::vector<uint32_t> codes;
+        int32_t x, y;
+    } cases[] = {
+        {"the window opened under the pointer", {entered_at(512, 384)}, {}, 0, 0},
+        {"held over later passes", {entered_at(512, 384), {window_event(SDL_WINDOWEVENT_EXPOSED)}}, {}, 0, 0},
+        {"then moved", {entered_at(512, 384), {moved_to(513, 384)}}, {code(1, 513 << 12 | 384)}, 513, 384},
+        {"then clicked: the place before the button",
+         {entered_at(512, 384), {button_event(1, true), button_event(1, false)}},
+         {code(1, 512 << 12 | 384), code(2, 1), code(3, 1)}, 512, 384},
+        {"left again without moving inside", {entered_at(512, 384), {window_event(SDL_WINDOWEVENT_LEAVE)},
+          {button_event(1, true)}}, {code(2, 1)}, 0, 0},
+        {"a motion without an enter event", {{motion_event(10, 20)}}, {code(1, 10 << 12 | 20)}, 10, 20},
+    };
+    for (const entry_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_reset_input(screen_state);
+        for (const std::vector<SDL_Event> &events : c.passes) pass(events);
+        EXPECT_EQ(drain_event_codes(), c.codes);
+        int32_t x = -1, y = -1;
+        Screen$GetMouseState(&x, &y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
 struct key_case {
     const char *name;
     std::vector<SDL_Event> events;

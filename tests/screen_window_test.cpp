@@ -287,6 +287,32 @@ TEST_F(VeltrinLargeScreen, MouseIsExactToTheGuestPixelAtEveryScale) {
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
 }
 
+// Without a window manager nobody grants full screen: the window itself
+// covers the screen, shows the whole picture centred, and gets its place
+// back on the second press.
+TEST_F(VeltrinWindow, CtrlAltFWithoutAWindowManagerCoversTheScreenAndGivesTheWindowBack) {
+    image_copy image("screen_pattern");
+    ASSERT_NO_FATAL_FAILURE(run(image, "drawn\n"));
+    ASSERT_EQ(wait_for_pattern(x, window, 20), "");
+    xdotool(x, {"key", "ctrl+alt+f"});
+    EXPECT_TRUE(wait_for_size(x, window, "1280x1024")) << window_size(x, window);
+    EXPECT_EQ(wait_for_pattern(x, window, 5, 1280, 1024, {128, 128, 1}), "") << "in full screen";
+    xdotool(x, {"key", "ctrl+alt+f"});
+    EXPECT_TRUE(wait_for_size(x, window, "1024x768")) << window_size(x, window);
+    EXPECT_EQ(wait_for_pattern(x, window, 5), "") << "after the second press";
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
+TEST_F(VeltrinWindow, FullscreenOptionWithoutAWindowManagerCoversTheScreen) {
+    image_copy image("screen_pattern");
+    ASSERT_NO_FATAL_FAILURE(run(image, "drawn\n", {"--fullscreen"}));
+    EXPECT_TRUE(wait_for_size(x, window, "1280x1024")) << window_size(x, window);
+    EXPECT_EQ(wait_for_pattern(x, window, 20, 1280, 1024, {128, 128, 1}), "");
+    EXPECT_TRUE(request_close(x, window));
+    EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+}
+
 // Full screen is the window manager's to grant: these tests run a small one.
 class VeltrinManagedWindow : public VeltrinWindow {
 protected:
@@ -478,12 +504,23 @@ TEST(VeltrinNoScreen, AScreenThatCannotOpenEndsStartUp) {
 // emulator refuses it unless the user asks for such a driver.
 TEST(VeltrinNoScreen, NoDisplayIsAnErrorUnlessADriverIsAskedFor) {
     image_copy image("hello");
-    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    // Without XDG_RUNTIME_DIR libwayland says so on standard error.
+    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"};
     process_result r = run_process({veltrin_binary(), image.path}, {.timeout_s = 20, .env = no_display});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("\ncannot open the screen\n")) << r.err;
-    EXPECT_NE(r.err.find("no display found"), std::string::npos) << r.err;
+    // Only the emulator's own lines: nothing that SDL's drivers print
+    // while they look for a display.
+    EXPECT_EQ(r.err,
+              "no display found (SDL chose its offscreen video driver); --noscreen runs without a window\n"
+              "cannot open the screen\n");
     EXPECT_EQ(r.out, "");
+    // Neither with a disk image, as the guide shows it.
+    temp_dir dir;
+    std::string disk = dir.write("disk.img", std::vector<uint8_t>(512, 0));
+    process_result with_disk =
+        run_process({veltrin_binary(), "--disk", disk, image.path}, {.timeout_s = 20, .env = no_display});
+    EXPECT_EQ(with_disk.status, 1);
+    EXPECT_EQ(with_disk.err, r.err);
     std::vector<std::string> asked = no_display;
     asked.push_back("SDL_VIDEODRIVER=offscreen");
     // SDL's offscreen driver leaks from graphics libraries it unloads again,
