@@ -15,7 +15,7 @@
 #include <string>
 
 #include "board.h"
-#include "emulate_step.h"
+#include "emulate.h"
 #include "startup.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "board.h"
 #include "clock.h"
-#include "emulate_step.h"
+#include "emulate.h"
 #include "screen.h"
 #include "sd.h"
 

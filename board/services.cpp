@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "board.h"
-#include "emulate_handler.h"
+#include "riscv.h"
 
 namespace {
 

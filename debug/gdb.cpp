@@ -18,8 +18,7 @@
 #include <string_view>
 
 #include "board.h"
-#include "emulate_handler.h"
-#include "emulate_step.h"
+#include "emulate.h"
 #include "gdb_protocol.h"
 #include "gdb_target.h"
 #include "runloop.h"

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "board.h"
-#include "emulate_step.h"
-#include "emulate_system.h"
+#include "emulate.h"
 #include "gdb_protocol.h"
 
 namespace {

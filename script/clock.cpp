@@ -1,7 +1,7 @@
 // The deterministic clock: milliseconds counted by guest instructions, for
 // the time CSR, the timer register and the button pacing alike.
 #include "board.h"
-#include "emulate_system.h"
+#include "riscv.h"
 #include "runloop.h"
 #include "script.h"
 

@@ -10,6 +10,7 @@
 
 #include "emulate_handler.h"
 #include "emulate_step.h"
+#include "emulate_table.h"
 #include "memory_hart.h"
 #include "pool.h"
 

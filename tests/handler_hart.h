@@ -10,6 +10,7 @@
 
 #include "emulate_handler.h"
 #include "emulate_step.h"
+#include "emulate_table.h"
 
 // A record of the given kind with that kind's handler and the given fields.
 inline ir_record handler_record(uint16_t opcode, uint8_t rd = 0, uint8_t rs1 = 0, uint8_t rs2 = 0, uint8_t rm = 0,

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "emulate_handler.h"
+#include "emulate_table.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "decode.h"
 #include "emulate_handler.h"
+#include "emulate_fused.h"
 #include "emulate_passes.h"
 #include "emulate_step.h"
 #include "handler_hart.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "insn.h"
+#include "emulate_step.h"
 #include "pool.h"
 
 namespace {

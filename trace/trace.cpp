@@ -11,8 +11,7 @@
 
 #include "decode.h"
 #include "disasm.h"
-#include "emulate_handler.h"
-#include "emulate_step.h"
+#include "emulate.h"
 #include "files.h"
 #include "profile.h"
 #include "symbols.h"

@@ -145,3 +145,17 @@ bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t 
 bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_fuse12(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+
+// ---- choosing a fused or carrying record's handler ----
+
+// The handler of a record of the carrier kind (a conditional branch or one of
+// a few operations) that carries the operation of the given kind before it;
+// null for the pairs that have none.
+insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
+// The handler of a run of n members with one of its own, else null.
+insn_handler sized_run_handler(uint16_t kind, uint32_t n);
+// Whether an operation kind's second source is a register (else an immediate).
+bool operation_has_register_source(uint16_t operation);
+// Instructions a carried operation of the kind stands for: 2 for fuse8's
+// 32-bit constant, else 1.
+uint32_t carried_length(uint16_t operation);

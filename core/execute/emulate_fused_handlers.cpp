@@ -1,5 +1,5 @@
-// The fused handlers of their own, the handlers of carrying records and of
-// short runs, and the choice of a record's handler.
+// The fused handlers of their own, and the handlers of carrying records and
+// of short runs.
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -7,7 +7,6 @@
 #include "emulate_base.h"
 #include "emulate_fused.h"
 #include "emulate_muldiv.h"
-#include "emulate_passes.h"
 
 // lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
 bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
@@ -214,15 +213,7 @@ const sized_runs *sized_runs_of(uint16_t kind) {
 
 }  // namespace
 
-insn_handler record_handler(const ir_record *ir) {
-    if (ir->carried) return carrying_handler(ir->carried, ir->opcode);
-    const sized_runs *runs = sized_runs_of(ir->opcode);
-    const auto n = static_cast<uint32_t>(ir->imm_extra);
-    if (runs && n >= 2 && n <= SIZED_RUN_MAX) return (*runs)[n];
-    return handler_table[ir->opcode];
-}
-
-void ir_set_kind(ir_record *ir, uint16_t kind) {
-    ir->opcode = kind;
-    ir->handler = record_handler(ir);
+insn_handler sized_run_handler(uint16_t kind, uint32_t n) {
+    const sized_runs *runs = sized_runs_of(kind);
+    return runs && n >= 2 && n <= SIZED_RUN_MAX ? (*runs)[n] : nullptr;
 }

@@ -11,8 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "emulate_alu.h"
-#include "insn.h"
+#include "emulate_record.h"
 #include "riscv.h"
 
 // Every continuation is a guaranteed tail call, so chains run in constant stack.
@@ -20,26 +19,11 @@
 // The shared endings must disappear into the handlers that use them.
 #define HANDLER_INLINE [[gnu::always_inline]] inline
 
-// Trap causes raised by the hart.
-inline constexpr uint32_t CAUSE_MISALIGNED_FETCH = 0;  // jump or branch target not a multiple of 4
-inline constexpr uint32_t CAUSE_ILLEGAL_INSN = 2;      // the decoder refused the word
-inline constexpr uint32_t CAUSE_MISALIGNED_LOAD = 4;
-inline constexpr uint32_t CAUSE_MISALIGNED_STORE = 6;
-
-// The previous-block record of the step loop (one hart per process).
-extern block *prev_block;
 extern uint32_t prev_pc;    // where the most recently entered block was entered
 extern bool prev_taken;     // outcome of the last conditional branch executed
 // A handler about to follow a link leaves the chain instead once the cycle
 // count has reached this, so that a loop closed by links returns to the run loop.
 extern uint64_t slice_target;
-
-// The handler of each kind, and for the kinds whose shape applies an alu or
-// muldiv operation or a branch condition, that operation (else null): what
-// constant propagation folds with. All three are generated from INSN_KINDS.
-extern const insn_handler handler_table[INSN_KIND_COUNT];
-extern const alu_operation kind_folds[INSN_KIND_COUNT];
-extern const branch_condition kind_conditions[INSN_KIND_COUNT];
 
 // A kind's shape as its row names it: the handler, and where the shape
 // folds (emulate_base.h), its operation.
@@ -54,12 +38,6 @@ using own = handler_shape<own_handler>;
 
 // ---- endings shared by the handlers ----
 
-// Whether a trap now goes to the supervisor pair of cause and trap value
-// (user and supervisor mode) rather than the machine pair.
-HANDLER_INLINE bool trap_in_supervisor_pair(const rv_state *rv) {
-    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR;
-}
-
 // Stores the cause and trap value into the pair of the current privilege level.
 HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tval) {
     if (trap_in_supervisor_pair(rv)) {
@@ -70,10 +48,6 @@ HANDLER_INLINE void trap_record_cause(rv_state *rv, uint32_t cause, uint32_t tva
         rv->mtval = tval;
     }
 }
-
-// The cause and the trap value of the trap just raised.
-inline uint32_t trap_cause(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->scause : rv->mcause; }
-inline uint32_t trap_value(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->stval : rv->mtval; }
 
 // The trap step: store count and PC, record the cause, tell the environment,
 // stop. Out of line: traps are rare, and a handler that ends in it by a

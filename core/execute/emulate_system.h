@@ -39,11 +39,6 @@ inline constexpr uint32_t CSR_CYCLEH = 0xC80;
 inline constexpr uint32_t CSR_TIMEH = 0xC81;
 inline constexpr uint32_t CSR_INSTRETH = 0xC82;
 
-// Fields of fcsr: the accrued exception flags and the rounding mode.
-inline constexpr uint32_t FFLAGS_MASK = 0x1F;
-inline constexpr uint32_t FRM_SHIFT = 5;
-inline constexpr uint32_t FRM_MASK = 0x7;
-
 // mstatus fields used by mret.
 inline constexpr uint32_t MSTATUS_MIE = 1u << 3;    // machine interrupt enable
 inline constexpr uint32_t MSTATUS_MPIE = 1u << 7;   // previous MIE
@@ -57,18 +52,6 @@ typedef uint32_t csr_cell __attribute__((may_alias));
 // The cell behind a CSR number (only its low 12 bits count), or null when the
 // number has no storage. Time and timeh refresh time_us from the clock first.
 csr_cell *csr_storage(rv_state *rv, uint32_t number);
-
-struct host_time {
-    uint64_t seconds;
-    uint64_t microseconds;  // always a whole number of milliseconds
-};
-
-// Elapsed real time since the program started, in millisecond steps.
-host_time host_time_now();
-
-// The clock the time CSR reads: host_time_now unless a run installs its own
-// (one derived from the instruction count, for runs that must repeat exactly).
-extern host_time (*csr_time_source)();
 
 enum csr_update { CSR_WRITE, CSR_SET, CSR_CLEAR };
 

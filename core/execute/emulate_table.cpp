@@ -1,5 +1,8 @@
 // The tables generated from the kinds' rows: each kind's handler, and the
-// operation constant propagation folds with where its shape has one.
+// operation constant propagation folds with where its shape has one; and the
+// choice of a record's handler.
+#include "emulate_table.h"
+
 #include "emulate_base.h"
 #include "emulate_float.h"
 #include "emulate_fused.h"
@@ -34,3 +37,14 @@ const branch_condition kind_conditions[INSN_KIND_COUNT] = {INSN_KINDS(TABLE_COND
 #undef TABLE_FOLD_KIND
 #undef TABLE_CONDITION_KIND
 #undef TABLE_HOLE
+
+insn_handler record_handler(const ir_record *ir) {
+    if (ir->carried) return carrying_handler(ir->carried, ir->opcode);
+    if (insn_handler run = sized_run_handler(ir->opcode, static_cast<uint32_t>(ir->imm_extra))) return run;
+    return handler_table[ir->opcode];
+}
+
+void ir_set_kind(ir_record *ir, uint16_t kind) {
+    ir->opcode = kind;
+    ir->handler = record_handler(ir);
+}

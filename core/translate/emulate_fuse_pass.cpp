@@ -5,8 +5,9 @@
 // which goes back to the record pool. A run gives the leader a group array
 // holding a copy of every member. Swallowed records are released at once.
 #include "check.h"
-#include "emulate_handler.h"
+#include "emulate_fused.h"
 #include "emulate_passes.h"
+#include "emulate_table.h"
 #include "pool.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // computations on known values into lui records and decided branches into jal
 // records. Knowledge never crosses a block boundary.
 #include "check.h"
-#include "emulate_handler.h"
 #include "emulate_passes.h"
+#include "emulate_table.h"
 
 namespace {
 

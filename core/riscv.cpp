@@ -7,7 +7,6 @@
 
 #include "check.h"
 #include "elf.h"
-#include "emulate_handler.h"
 #include "emulate_step.h"
 #include "log.h"
 #include "map.h"

@@ -1,14 +1,17 @@
-// The hart: its registers, creation attributes and environment callbacks.
+// The hart: its registers, creation attributes and environment callbacks,
+// the trap causes it raises and the clock its time counter reads. With
+// emulate.h (running it) this is the core's public surface.
 #pragma once
 
 #include <cstdint>
 
 #include "arena.h"
-#include "insn.h"
 #include "memory.h"
 
+struct block;
 struct chunk_pool;
 struct ordered_map;
+struct rv_state;
 
 // The integer registers in number order by their ABI names, as the GNU
 // tools print them: X(enumerator, name).
@@ -140,6 +143,39 @@ struct rv_state {
 inline constexpr uint32_t PRIV_USER = 0;
 inline constexpr uint32_t PRIV_SUPERVISOR = 1;
 inline constexpr uint32_t PRIV_MACHINE = 3;
+
+// Trap causes raised by the hart.
+inline constexpr uint32_t CAUSE_MISALIGNED_FETCH = 0;  // jump or branch target not a multiple of 4
+inline constexpr uint32_t CAUSE_ILLEGAL_INSN = 2;      // the decoder refused the word
+inline constexpr uint32_t CAUSE_MISALIGNED_LOAD = 4;
+inline constexpr uint32_t CAUSE_MISALIGNED_STORE = 6;
+
+// Whether a trap now goes to the supervisor pair of cause and trap value
+// (user and supervisor mode) rather than the machine pair.
+[[gnu::always_inline]] inline bool trap_in_supervisor_pair(const rv_state *rv) {
+    return rv->privilege == PRIV_USER || rv->privilege == PRIV_SUPERVISOR;
+}
+
+// The cause and the trap value of the trap just raised.
+inline uint32_t trap_cause(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->scause : rv->mcause; }
+inline uint32_t trap_value(const rv_state *rv) { return trap_in_supervisor_pair(rv) ? rv->stval : rv->mtval; }
+
+// Fields of fcsr: the accrued exception flags and the rounding mode.
+inline constexpr uint32_t FFLAGS_MASK = 0x1F;
+inline constexpr uint32_t FRM_SHIFT = 5;
+inline constexpr uint32_t FRM_MASK = 0x7;
+
+struct host_time {
+    uint64_t seconds;
+    uint64_t microseconds;  // always a whole number of milliseconds
+};
+
+// Elapsed real time since the program started, in millisecond steps.
+host_time host_time_now();
+
+// The clock the time CSR reads: host_time_now unless a run installs its own
+// (one derived from the instruction count, for runs that must repeat exactly).
+extern host_time (*csr_time_source)();
 
 // Creates the hart, its memory and translator, and loads attr's ELF program.
 // A program file that cannot be read or is not an accepted RV32 ELF ends the

@@ -1,0 +1,23 @@
+// Running the hart: slices of cycles, single steps, and discarding every
+// translation. With riscv.h this is the core's public surface.
+#pragma once
+
+#include <cstdint>
+
+#include "riscv.h"
+
+// Runs the hart until its cycle count has advanced by the slice budget, it
+// halts, a handler ends the slice early, a chain that ran a wfi has ended
+// (idle is then set), or PC reaches an address that rv->stop_before names.
+void rv_run_slice(rv_state *rv);
+// The same with a budget of its own. A budget of 1 runs one block, or what
+// is left of one, and follows no link out of it.
+void rv_run_cycles(rv_state *rv, uint32_t budget);
+// Runs exactly one guest instruction: a block of one record translated
+// without the passes, never entered in the block map and released after it
+// ran, so a stepped run counts and traps exactly as a normal one and leaves
+// the translations of normal runs as they were.
+void rv_step(rv_state *rv);
+// Discards every translated block (their memory included), so that guest
+// code is translated afresh when it next runs.
+void clear_block_map(rv_state *rv);

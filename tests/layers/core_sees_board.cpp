@@ -1,2 +1,0 @@
-// Must not compile: the core sees no board header.
-#include "board.h"

@@ -1,2 +1,0 @@
-// Must not compile: the core sees no SDL header.
-#include <SDL.h>

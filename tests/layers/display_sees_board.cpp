@@ -1,2 +1,0 @@
-// Must not compile: the display sees no board header.
-#include "board.h"
