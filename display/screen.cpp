@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -607,6 +608,10 @@ bool screen_key_named(const char *name, uint16_t *scancode) {
         return true;
     }
     return false;
+}
+
+const char *screen_key_name_at(size_t index) {
+    return index < std::size(SCREEN_SCAN_CODES) ? SCREEN_SCAN_CODES[index].name : nullptr;
 }
 
 // Made-up input takes the window's own path: one event, then the end of a

@@ -3,6 +3,7 @@
 // The functions are plain, undecorated and exported by the executable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int32_t screen_flag_words = 1;      // rows of little-endian words, LSB leftmost, 1 white
@@ -62,6 +63,8 @@ int screen_pixel_value(int32_t x, int32_t y);
 // The SDL scan code of a key by its SDL name, case and spaces aside ("a",
 // "Return", "F2", "LeftShift"); false when no key has that name.
 bool screen_key_named(const char *name, uint16_t *scancode);
+// The SDL name of the index-th key that has scan codes, from 0; null past the last.
+const char *screen_key_name_at(size_t index);
 // A press or release of a key given by its SDL scan code, with the symbol
 // of the US keymap; false when it asks to quit (Ctrl+Q). Host keys act on it
 // as on the window's.

@@ -1,6 +1,8 @@
 // The script's text: one command a line, words and quoted strings separated
 // by blanks; blank lines and everything from a word that starts with '#' are
 // ignored.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "board.h"
+#include "files.h"
 #include "screen.h"
 #include "script.h"
 #include "typing.h"
@@ -48,7 +51,7 @@ bool script_string(const std::string &line, size_t &i, std::string &text, std::s
         if (c == '\\' && i + 1 < line.size()) {
             char e;
             if (!script_escape(line[++i], &e)) {
-                what = std::string("unknown escape \\") + line[i];
+                what = "unknown escape \\" + script_shown(std::string(1, line[i]));
                 return false;
             }
             c = e;
@@ -84,11 +87,11 @@ bool script_number(const std::string &text, uint32_t max, uint32_t *value, std::
     errno = 0;
     unsigned long long v = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
     if (!digits || errno == ERANGE) {
-        what = "bad number \"" + text + "\"";
+        what = "bad number " + script_quoted(text);
         return false;
     }
     if (v > max) {
-        what = "number " + text + " is above " + std::to_string(max);
+        what = "number " + script_shown(text) + " is above " + std::to_string(max);
         return false;
     }
     *value = static_cast<uint32_t>(v);
@@ -111,10 +114,79 @@ bool script_wait_serial(const script_args &args, script_command &c, std::string 
     return args.size() < 2 || script_number(args[1].text, UINT32_MAX, &c.number[0], what);
 }
 
+// Key names without case and spaces, as screen_key_named compares them.
+std::string script_key_folded(const std::string &name) {
+    std::string folded;
+    for (char ch : name)
+        if (ch != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return folded;
+}
+
+// Levenshtein distance between two short texts.
+size_t script_distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Other programs' names for keys that SDL names otherwise (folded).
+constexpr struct {
+    const char *other;
+    const char *sdl;
+} SCRIPT_KEY_SYNONYMS[] = {
+    {"enter", "Return"},       {"control", "Left Ctrl"}, {"super", "Left GUI"}, {"win", "Left GUI"},
+    {"pgup", "PageUp"},        {"pgdn", "PageDown"},     {"spacebar", "Space"}, {"backslash", "\\"},
+};
+constexpr size_t SCRIPT_KEY_HINTS_MAX = 4;
+
+// A key name as a script writes it: quoted where it holds a blank or could
+// start a comment.
+std::string script_key_written(const char *name) {
+    std::string n = name;
+    return n.find_first_of(" #\"") == std::string::npos ? n : script_quoted(n);
+}
+
+// Whether a key's SDL name is near the name asked for: the same key by
+// another program's name, a name that holds it, or a slip of a letter or two.
+bool script_key_near(const std::string &asked, const char *name) {
+    std::string folded = script_key_folded(name);
+    if (asked.size() >= 3 && folded.find(asked) != std::string::npos) return true;
+    return script_distance(asked, folded) <= std::max<size_t>(1, asked.size() / 3);
+}
+
+// The names nearest to an unknown one, as a hint: " (nearest: Return, ...)",
+// or empty when none is near.
+std::string script_key_hint(const std::string &name) {
+    std::string asked = script_key_folded(name);
+    std::vector<std::string> near;
+    for (const auto &synonym : SCRIPT_KEY_SYNONYMS)
+        if (asked == synonym.other) near.push_back(script_key_written(synonym.sdl));
+    for (size_t i = 0; const char *key = screen_key_name_at(i); i++) {
+        std::string written = script_key_written(key);
+        if (near.size() < SCRIPT_KEY_HINTS_MAX && script_key_near(asked, key) &&
+            std::find(near.begin(), near.end(), written) == near.end())
+            near.push_back(written);
+    }
+    if (near.empty()) return "";
+    std::string hint = " (nearest: ";
+    for (size_t i = 0; i < near.size(); i++) hint += (i ? ", " : "") + near[i];
+    return hint + ")";
+}
+
 bool script_key(const script_args &args, script_command &c, std::string &what) {
     uint16_t scancode;
-    if (!screen_key_named(args[0].text.c_str(), &scancode)) {
-        what = "unknown key \"" + args[0].text + "\"";
+    const std::string &name = args[0].text;
+    if (name.find('\0') != std::string::npos || !screen_key_named(name.c_str(), &scancode)) {
+        what = "unknown key " + script_quoted(name) + script_key_hint(name);
         return false;
     }
     c.number[0] = scancode;
@@ -153,13 +225,20 @@ bool script_click(const script_args &args, script_command &c, std::string &what)
             c.number[0] = button.number;
             return true;
         }
-    what = "unknown button \"" + name + "\" (left, middle or right)";
+    what = "unknown button " + script_quoted(name) + " (left, middle or right)";
     return false;
 }
 
-bool script_screenshot(const script_args &args, script_command &c, std::string &) {
+// A file named in the script; a NUL byte would end the name early.
+bool script_file_name(const std::string &name, std::string &what) {
+    if (name.find('\0') == std::string::npos) return true;
+    what = "file name " + script_quoted(name) + " holds a NUL byte";
+    return false;
+}
+
+bool script_screenshot(const script_args &args, script_command &c, std::string &what) {
     c.text = args[0].text;
-    return true;
+    return script_file_name(c.text, what);
 }
 
 bool script_expect_pixel(const script_args &args, script_command &c, std::string &what) {
@@ -216,7 +295,7 @@ bool script_parse_line(const std::string &line, int number, std::vector<script_c
         commands.push_back(c);
         return true;
     }
-    what = "unknown command \"" + name + "\"";
+    what = "unknown command " + script_quoted(name);
     return false;
 }
 
@@ -234,6 +313,25 @@ bool script_read_file(const char *path, std::string &source) {
 
 }  // namespace
 
+std::string script_shown(const std::string &text) {
+    std::string shown;
+    for (char ch : text) {
+        const char one[2] = {ch, 0};
+        shown += ch ? files_shown(one) : "\\x00";
+    }
+    return shown;
+}
+
+std::string script_quoted(const std::string &text) {
+    std::string quoted = "\"";
+    for (char ch : text) quoted += ch == '"' ? "\\\"" : script_shown(std::string(1, ch));
+    return quoted + "\"";
+}
+
+std::string script_where(const std::string &path, int line) {
+    return files_shown(path.c_str()) + ":" + std::to_string(line) + ": ";
+}
+
 bool script_parse(const std::string &path, const std::string &source, script_program *program, std::string *error) {
     program->path = path;
     program->commands.clear();
@@ -241,7 +339,7 @@ bool script_parse(const std::string &path, const std::string &source, script_pro
     std::string line, what;
     for (int number = 1; std::getline(in, line); number++) {
         if (!script_parse_line(line, number, program->commands, what)) {
-            *error = path + ":" + std::to_string(number) + ": " + what;
+            *error = script_where(path, number) + what;
             return false;
         }
     }
@@ -251,7 +349,7 @@ bool script_parse(const std::string &path, const std::string &source, script_pro
 bool script_load(const char *path, script_program *program) {
     std::string source;
     if (!script_read_file(path, source)) {
-        fprintf(stderr, "cannot read script %s\n", path);
+        fprintf(stderr, "cannot read script %s\n", files_shown(path).c_str());
         return false;
     }
     std::string error;

@@ -3,6 +3,7 @@
 // typing; the input it makes goes into the Screen's queues as window events
 // would. At the end of the run it reports an unfinished script and saves the
 // picture asked for.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -27,9 +28,10 @@ struct script_runner {
     size_t next;                  // index of the command running or about to run
     uint32_t begun_ms;            // when the command at next began
     bool begun;
-    size_t last_wait;             // index of the last wait-serial; serial output is kept until it is done
-    std::string serial;           // serial output since the last wait-serial matched
-    size_t searched;              // serial before this offset is known not to hold the awaited text
+    size_t seeking;               // index of the first wait-serial whose text serial output has not shown
+    std::string serial;           // the end of the serial output since the last match
+    bool serial_cut;              // serial lacks the start of that output
+    bool matched;                 // a wait-serial has matched
     typing_queue typing;
     bool ended;                   // the script ended the run, with status
     int status;
@@ -38,13 +40,16 @@ struct script_runner {
 
 script_runner runner;
 
+// Serial output a failed wait-serial shows: about a line's worth.
+constexpr size_t SCRIPT_SERIAL_TAIL = 64;
+
 uint32_t script_now() { return board_clock(); }
 uint32_t script_elapsed() { return script_now() - runner.begun_ms; }
 
 const std::vector<script_command> &script_commands() { return runner.program->commands; }
 
 void script_report(const script_command &c, const std::string &what) {
-    fprintf(stderr, "%s:%d: %s\n", runner.program->path.c_str(), c.line, what.c_str());
+    fprintf(stderr, "%s%s\n", script_where(runner.program->path, c.line).c_str(), what.c_str());
 }
 
 script_step script_end(int status) {
@@ -57,23 +62,44 @@ script_step script_fail(const script_command &c, const std::string &what) {
     return script_end(1);
 }
 
-// A text as the script writes it, on one line.
-std::string script_quoted(const std::string &text) {
-    std::string q = "\"";
-    for (char ch : text) {
-        switch (ch) {
-        case '\n': q += "\\n"; break;
-        case '\t': q += "\\t"; break;
-        case '"': q += "\\\""; break;
-        case '\\': q += "\\\\"; break;
-        default: q += ch;
-        }
-    }
-    return q + "\"";
+// The wait-serial command at or after index, or the end of the commands.
+size_t script_next_wait(size_t index) {
+    const std::vector<script_command> &commands = script_commands();
+    while (index < commands.size() && commands[index].verb != SCRIPT_WAIT_SERIAL) index++;
+    return index;
 }
 
+// Serial output is matched as it comes, against the first wait-serial not yet
+// matched (which may still lie ahead); only what that match or the report of
+// its failure can still need is kept: the text's length or a line's worth.
 void script_take_serial(uint8_t byte) {
-    if (runner.next <= runner.last_wait) runner.serial += static_cast<char>(byte);
+    const std::string &text = script_commands()[runner.seeking].text;
+    std::string &serial = runner.serial;
+    serial += static_cast<char>(byte);
+    if (serial.size() >= text.size() && serial.compare(serial.size() - text.size(), text.size(), text) == 0) {
+        serial.clear();
+        runner.serial_cut = false;
+        runner.matched = true;
+        runner.seeking = script_next_wait(runner.seeking + 1);
+        if (runner.seeking == script_commands().size()) board_serial_tap = nullptr;
+        return;
+    }
+    size_t keep = std::max(text.size(), SCRIPT_SERIAL_TAIL);
+    if (serial.size() >= 2 * keep) {
+        serial.erase(0, serial.size() - keep);
+        runner.serial_cut = true;
+    }
+}
+
+// The end of the serial output since the last match, for a wait that failed.
+std::string script_serial_tail() {
+    const char *since = runner.matched ? "since the last match" : "since the start";
+    if (runner.serial.empty()) return std::string("; no serial output ") + since;
+    bool cut = runner.serial_cut || runner.serial.size() > SCRIPT_SERIAL_TAIL;
+    std::string tail = runner.serial.substr(runner.serial.size() - std::min(runner.serial.size(), SCRIPT_SERIAL_TAIL));
+    // A cut tail starts at a line's start where it holds one.
+    if (size_t newline = tail.find('\n'); cut && newline + 1 < tail.size()) tail.erase(0, newline + 1);
+    return std::string("; serial output ") + since + ": " + (cut ? "..." : "") + script_quoted(tail);
 }
 
 // A quit asked for by a scripted key (Ctrl+Q) ends the run as the window's would.
@@ -87,18 +113,10 @@ script_step script_run_at(const script_command &c, bool) {
 }
 
 script_step script_run_wait_serial(const script_command &c, bool) {
-    const std::string &text = c.text;
-    size_t from = runner.searched >= text.size() ? runner.searched - text.size() + 1 : 0;
-    size_t at = runner.serial.find(text, from);
-    if (at != std::string::npos) {
-        runner.serial.erase(0, at + text.size());
-        runner.searched = 0;
-        return SCRIPT_DONE;
-    }
-    runner.searched = runner.serial.size();
+    if (runner.seeking > runner.next) return SCRIPT_DONE;
     if (script_elapsed() < c.number[0]) return SCRIPT_WAIT;
-    return script_fail(c, "wait-serial " + script_quoted(text) + ": not seen within " + std::to_string(c.number[0]) +
-                              " ms");
+    return script_fail(c, "wait-serial " + script_quoted(c.text) + ": not seen within " + std::to_string(c.number[0]) +
+                              " ms" + script_serial_tail());
 }
 
 script_step script_run_key(const script_command &c, bool) {
@@ -151,7 +169,7 @@ script_step script_run_click(const script_command &c, bool) {
 }
 
 script_step script_run_screenshot(const script_command &c, bool) {
-    return screenshot_save(c.text.c_str()) ? SCRIPT_DONE : script_fail(c, "cannot write " + c.text);
+    return screenshot_save(c.text.c_str()) ? SCRIPT_DONE : script_fail(c, "cannot write " + script_shown(c.text));
 }
 
 script_step script_run_expect_pixel(const script_command &c, bool) {
@@ -208,14 +226,14 @@ int script_at_end(int status) {
 }  // namespace
 
 void script_install(script_program *program, const char *screenshot_on_exit) {
+    runner = {};
     runner.program = program;
     runner.screenshot_on_exit = screenshot_on_exit;
     if (program || screenshot_on_exit) runloop_extras.at_end = script_at_end;
     if (!program) return;
     runloop_extras.after_slice = script_after_slice;
-    for (size_t i = 0; i < program->commands.size(); i++) {
-        if (program->commands[i].verb != SCRIPT_WAIT_SERIAL) continue;
-        runner.last_wait = i;
-        board_serial_tap = script_take_serial;
-    }
+    runner.seeking = script_next_wait(0);
+    if (runner.seeking < program->commands.size()) board_serial_tap = script_take_serial;
 }
+
+size_t script_serial_held() { return runner.serial.size(); }

@@ -45,6 +45,14 @@ struct script_program {
     std::vector<script_command> commands;
 };
 
+// A text from a script as a message shows it, on one line: control
+// characters, NUL and backslashes escaped (\n, \t, \xNN, \\).
+std::string script_shown(const std::string &text);
+// The same in double quotes, with a quote inside as \".
+std::string script_quoted(const std::string &text);
+// "<path>:<line>: ", the start of every message about a script line.
+std::string script_where(const std::string &path, int line);
+
 // Parses a script; false with "<path>:<line>: <what>" in error.
 bool script_parse(const std::string &path, const std::string &source, script_program *program, std::string *error);
 // Reads and parses a script file; false after printing why not.
@@ -59,3 +67,5 @@ uint32_t script_guest_ms(uint64_t cycle_count);
 // Runs the program between the slices of the run loop (null: no script) and
 // saves a picture of the screen when the run ends (null: none).
 void script_install(script_program *program, const char *screenshot_on_exit);
+// Bytes of serial output the runner holds for its wait-serial commands.
+size_t script_serial_held();

@@ -114,8 +114,29 @@ TEST(ScriptParse, RefusedLinesNameTheirNumber) {
         {"wait-serial \"x\" soon\n", "ci.txt:1: bad number \"soon\""},
         {"type \"caf\xC3\xA9\"\n", "ci.txt:1: no key of the US layout types the byte C3"},
         {"screenshot\n", "ci.txt:1: expected screenshot <file.png>"},
+        // Unknown keys with the names nearest to them.
+        {"key Enter\n", "ci.txt:1: unknown key \"Enter\" (nearest: Return, \"Keypad Enter\")"},
+        {"key Escpe\n", "ci.txt:1: unknown key \"Escpe\" (nearest: Escape)"},
+        {"keydown ctrl\n", "ci.txt:1: unknown key \"ctrl\" (nearest: \"Left Ctrl\", \"Right Ctrl\")"},
+        {"key pgup\n", "ci.txt:1: unknown key \"pgup\" (nearest: PageUp)"},
+        // Texts from the script shown on one line, control characters escaped.
+        {"\x1B]0;x\x07\n", "ci.txt:1: unknown command \"\\x1B]0;x\\x07\""},
+        {"key \"a\\tb\\\\\"\n", "ci.txt:1: unknown key \"a\\tb\\\\\""},
+        {"type \"a\\\x1B\"\n", "ci.txt:1: unknown escape \\\\x1B"},
+        {"at 1\x07\n", "ci.txt:1: bad number \"1\\x07\""},
+        {"click \"le\\nft\"\n", "ci.txt:1: unknown button \"le\\nft\" (left, middle or right)"},
     };
     for (const bad &c : cases) EXPECT_EQ(refusal(c.source), c.error) << c.source;
+    // A NUL byte ends neither a name nor its message.
+    EXPECT_EQ(refusal(std::string("fl\0y\n", 5)), "ci.txt:1: unknown command \"fl\\x00y\"");
+    EXPECT_EQ(refusal(std::string("key a\0\n", 7)), "ci.txt:1: unknown key \"a\\x00\" (nearest: A)");
+    EXPECT_EQ(refusal(std::string("screenshot \"a\0.png\"\n", 20)),
+              "ci.txt:1: file name \"a\\x00.png\" holds a NUL byte");
+    // The script's own name too.
+    script_program program;
+    std::string error;
+    EXPECT_FALSE(script_parse("two\nlines.txt", "fly\n", &program, &error));
+    EXPECT_EQ(error, "two\\nlines.txt:1: unknown command \"fly\"");
 }
 
 // Every name SDL gives a key that has scan codes, also without its spaces

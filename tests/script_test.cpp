@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "process.h"
+#include "runloop.h"
+#include "script.h"
 #include "test_files.h"
 #include "x_session.h"
 
@@ -47,6 +50,39 @@ std::string lines_starting(const std::string &text, const std::string &prefix) {
     return result;
 }
 
+void serial_put(const std::string &text) {
+    for (char ch : text) board_serial_tap(static_cast<uint8_t>(ch));
+}
+
+// A guest that prints all the time while a wait-serial is pending: the
+// runner holds a bounded tail, and still sees a text that arrives in
+// pieces, also for a wait that lies ahead of the running command.
+TEST(ScriptSerial, APendingWaitHoldsOnlyWhatItsMatchNeeds) {
+    script_program program;
+    std::string error;
+    ASSERT_TRUE(script_parse("ci.txt", "wait-serial \"needle\"\nat 100000\nwait-serial \"second\\n\"\n", &program,
+                             &error))
+        << error;
+    runloop_extension saved = runloop_extras;
+    script_install(&program, nullptr);
+    ASSERT_NE(board_serial_tap, nullptr);
+    std::string line(1000, 'x');
+    size_t most = 0;
+    for (int i = 0; i < 10000; i++) {  // 10 MB
+        serial_put(line + "need");
+        most = std::max(most, script_serial_held());
+    }
+    EXPECT_LE(most, 128u);
+    serial_put("le");
+    EXPECT_EQ(script_serial_held(), 0u);  // matched: "need" + "le"
+    for (int i = 0; i < 1000; i++) serial_put(line + "secon");
+    EXPECT_LE(script_serial_held(), 128u);
+    ASSERT_NE(board_serial_tap, nullptr);
+    serial_put("d\n");
+    EXPECT_EQ(board_serial_tap, nullptr);  // nothing left to wait for
+    runloop_extras = saved;
+}
+
 TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
     if (!guests_built()) GTEST_SKIP() << "guest images not built";
     struct bad {
@@ -56,7 +92,11 @@ TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
         {"wait-serial \"ready\"\nfly away\n", ":2: unknown command \"fly\"\n"},
         {"# wait a little\nat 1O0\n", ":2: bad number \"1O0\"\n"},
         {"\n\n\ntype \"hello\n", ":4: unterminated string\n"},
-        {"key Enter\n", ":1: unknown key \"Enter\"\n"},
+        {"key Enter\n", ":1: unknown key \"Enter\" (nearest: Return, \"Keypad Enter\")\n"},
+        // Texts from the script stay on one line, whole, with no escape
+        // sequence reaching the terminal.
+        {"\x1B[2Jfly\n", ":1: unknown command \"\\x1B[2Jfly\"\n"},
+        {"key \"Ret\\nurn\"\n", ":1: unknown key \"Ret\\nurn\" (nearest: Return)\n"},
     };
     for (const bad &c : cases) {
         scripted s("hello", c.text);
@@ -66,10 +106,19 @@ TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
         EXPECT_EQ(r.out, "");  // the guest did not start
         EXPECT_FALSE(fs::exists(s.image + ".elf")) << c.text;
     }
-    scripted s("hello", "");
-    process_result r = run_process({veltrin_binary(), "--noscreen", "--script", s.dir.file("none.txt"), s.image});
+    // A NUL byte in a line cuts neither the line nor its message short.
+    scripted nul("hello", std::string("at 5\nkey F\0\x33\n", 15));
+    process_result r = nul.run();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cannot read script " + s.dir.file("none.txt") + "\n");
+    EXPECT_EQ(r.err, nul.script + ":2: unknown key \"F\\x003\" (nearest: F3)\n");
+    for (const char *missing : {"none.txt", "two\nlines.txt"}) {
+        scripted s("hello", "");
+        r = run_process({veltrin_binary(), "--noscreen", "--script", s.dir.file(missing), s.image});
+        EXPECT_EQ(r.status, 1);
+        std::string shown = s.dir.file(missing);
+        if (size_t newline = shown.find('\n'); newline != std::string::npos) shown.replace(newline, 1, "\\n");
+        EXPECT_EQ(r.err, "cannot read script " + shown + "\n");
+    }
 }
 
 TEST(ScriptRun, ScriptedInputReachesTheGuestAsWindowInputDoes) {
@@ -117,9 +166,19 @@ TEST(ScriptRun, AFailedCheckEndsTheRunWithOneLine) {
     } cases[] = {
         {"input_echo", "wait-serial \"ready\"\nexpect-pixel 5 6 0\nexpect-pixel 5 6 1\n", 1,
          ":3: expect-pixel 5 6: found 0, expected 1\n"},
+        // A failed wait shows the end of what the serial port did print.
         {"input_echo", "wait-serial \"ready\"\nwait-serial \"never\\n\" 50\n", 1,
-         ":2: wait-serial \"never\\n\": not seen within 50 ms\n"},
+         ":2: wait-serial \"never\\n\": not seen within 50 ms; serial output since the last match: "
+         "\"\\nmouse x=0 y=767 buttons=0\\n\"\n"},
+        {"screen_pattern", "wait-serial \"ready\" 200\n", 1,
+         ":1: wait-serial \"ready\": not seen within 200 ms; serial output since the start: \"drawn\\n\"\n"},
+        {"screen_pattern", "wait-serial \"drawn\\n\"\nwait-serial \"more\" 50\n", 1,
+         ":2: wait-serial \"more\": not seen within 50 ms; no serial output since the last match\n"},
+        {"serial_flood", "wait-serial \"never\" 50\n", 1,
+         ":1: wait-serial \"never\": not seen within 50 ms; serial output since the start: "
+         "...\"line 52379\\nline 52380\\nline 52381\\nline 52382\\nline 52383\\nline \"\n"},
         {"input_echo", "screenshot no/such/folder/x.png\n", 1, ":1: cannot write no/such/folder/x.png\n"},
+        {"input_echo", "screenshot \"no/such/\\t\x1B[2J.png\"\n", 1, ":1: cannot write no/such/\\t\\x1B[2J.png\n"},
         {"screen_pattern", "wait-serial \"drawn\"\ntype \"ab\" 50\n", 1,
          ":2: type: the guest has read no key for 50 ms\n"},
         {"hello", "wait-serial \"hello\"\nwait-serial \"goodbye\"\n", 1,
