@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 script_program parsed(const std::string &source) {
     script_program program;
     std::string error;
@@ -128,9 +130,9 @@ TEST(ScriptParse, RefusedLinesNameTheirNumber) {
     };
     for (const bad &c : cases) EXPECT_EQ(refusal(c.source), c.error) << c.source;
     // A NUL byte ends neither a name nor its message.
-    EXPECT_EQ(refusal(std::string("fl\0y\n", 5)), "ci.txt:1: unknown command \"fl\\x00y\"");
-    EXPECT_EQ(refusal(std::string("key a\0\n", 7)), "ci.txt:1: unknown key \"a\\x00\" (nearest: A)");
-    EXPECT_EQ(refusal(std::string("screenshot \"a\0.png\"\n", 20)),
+    EXPECT_EQ(refusal("fl\0y\n"s), "ci.txt:1: unknown command \"fl\\x00y\"");
+    EXPECT_EQ(refusal("key a\0\n"s), "ci.txt:1: unknown key \"a\\x00\" (nearest: A)");
+    EXPECT_EQ(refusal("screenshot \"a\0.png\"\n"s),
               "ci.txt:1: file name \"a\\x00.png\" holds a NUL byte");
     // The script's own name too.
     script_program program;

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace std::string_literals;
+
 // A guest image and a script in a folder of their own, which is also the
 // run's current folder.
 struct scripted {
@@ -107,7 +109,7 @@ TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
         EXPECT_FALSE(fs::exists(s.image + ".elf")) << c.text;
     }
     // A NUL byte in a line cuts neither the line nor its message short.
-    scripted nul("hello", std::string("at 5\nkey F\0\x33\n", 15));
+    scripted nul("hello", "at 5\nkey F\0\x33\n"s);
     process_result r = nul.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, nul.script + ":2: unknown key \"F\\x003\" (nearest: F3)\n");
