@@ -19,6 +19,8 @@ const char USAGE[] =
     "  --no-float     no F instructions\n"
     "  --no-shrink    report failing programs as generated\n"
     "  --tries N      evaluations a shrink may spend (default 400)\n"
+    "  --threshold N  block entries before the compiling tier compiles a block in\n"
+    "                 the compiled modes (default 0: at its first entry)\n"
     "  --show S       print the program of seed S and exit\n"
     "Exit status: 0 when every program agreed, 1 otherwise, 2 on bad usage.\n";
 
@@ -28,11 +30,19 @@ bool parse_number(const char *text, unsigned long long *value) {
     return *text && *end == 0;
 }
 
+// The compiled modes compile a block at its threshold-th entry instead.
+void set_threshold(std::vector<difftest_mode> *modes, unsigned long long threshold) {
+    for (difftest_mode &mode : *modes)
+        for (std::string &entry : mode.env)
+            if (entry == TIER_FORCED) entry = "VELTRIN_JIT_THRESHOLD=" + std::to_string(threshold);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     difftest_campaign campaign;
     campaign.jobs = 6;
+    std::vector<difftest_mode> modes = difftest_default_modes();
     bool show = false;
     uint64_t show_seed = 0;
     for (int i = 1; i < argc; i++) {
@@ -47,7 +57,7 @@ int main(int argc, char **argv) {
             campaign.shrink_tries = 0;
         } else if (i + 1 < argc && parse_number(argv[i + 1], &value) &&
                    (option == "--seeds" || option == "--first" || option == "--jobs" || option == "--size" ||
-                    option == "--tries" || option == "--show")) {
+                    option == "--tries" || option == "--show" || option == "--threshold")) {
             i++;
             if (option == "--seeds") campaign.count = int(value);
             if (option == "--first") campaign.first_seed = value;
@@ -55,6 +65,7 @@ int main(int argc, char **argv) {
             if (option == "--size") campaign.options.size = int(value);
             if (option == "--tries") campaign.shrink_tries = int(value);
             if (option == "--show") show = true, show_seed = value;
+            if (option == "--threshold") set_threshold(&modes, value);
         } else {
             std::fputs(USAGE, stderr);
             return 2;
@@ -70,7 +81,7 @@ int main(int argc, char **argv) {
         std::fputs("veltrin_difftest: built without the RISC-V cross tools or qemu-riscv32\n", stderr);
         return 2;
     }
-    difftest_summary summary = difftest_run(tools, difftest_default_modes(), campaign, [](const std::string &text) {
+    difftest_summary summary = difftest_run(tools, modes, campaign, [](const std::string &text) {
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     });
