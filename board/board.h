@@ -2,6 +2,7 @@
 // run loop and the board's callbacks, and the memory map they serve.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ring.h"
@@ -50,6 +51,7 @@ struct board_state {
     uint8_t buttons_shown;
     ring_buffer<uint8_t, BUTTON_QUEUE_SIZE> button_queue;  // button states waiting to be shown
     uint32_t last_pop_ms;
+    bool dump_registers;  // --dump-regs: the registers follow the report of a fault or a HALT
 };
 
 extern board_state board;
@@ -58,8 +60,19 @@ extern board_state board;
 // Screen$GetTicks unless a run or a test installs its own.
 extern uint32_t (*board_clock)();
 // When set, sees every byte the guest writes to the serial register, after
-// it has gone to standard output.
+// it has gone to the serial output.
 extern void (*board_serial_tap)(uint8_t byte);
+
+// The guest's serial output (the serial register and the semihosting
+// writes): standard output unless board_serial_open names a file ("-":
+// standard output). Opening creates or empties the file; false after one
+// line on standard error.
+bool board_serial_open(const char *path);
+// Writes the bytes and flushes them, so that a reader sees each as it comes.
+void board_serial_write(const void *bytes, size_t length);
+// Closes the file; false after one line on standard error when any write to
+// it failed.
+bool board_serial_close();
 
 // RAM for the hart to reach directly; framebuffer stores still come to the
 // write callbacks, which widen the band of rows to show.

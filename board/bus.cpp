@@ -58,9 +58,9 @@ uint32_t read_spi_data() { return board.spi_rx; }
 uint32_t read_spi_control() { return SPI_CONTROL_VALUE; }
 
 void write_serial(uint32_t v) {
-    fputc(int(v & 0xFF), stdout);
-    fflush(stdout);
-    if (board_serial_tap) board_serial_tap(uint8_t(v));
+    const uint8_t byte = uint8_t(v);
+    board_serial_write(&byte, 1);
+    if (board_serial_tap) board_serial_tap(byte);
 }
 
 // One register: what a load returns, what a debugger's peek returns where

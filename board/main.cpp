@@ -29,8 +29,9 @@ int main(int argc, char **argv) {
     if (options.gdb_port >= 0 && !gdb_listen(uint16_t(options.gdb_port), options.gdb_wait)) return 1;
     startup_wrapper wrapper;
     if (!startup_wrap_image(options, &wrapper)) return 1;
-    // The trace's files are written only once the image was accepted.
-    if (tracing && !trace_open()) {
+    // The trace's files and the serial file are written only once the image
+    // was accepted.
+    if ((tracing && !trace_open()) || (options.serial_path && !board_serial_open(options.serial_path))) {
         startup_discard_wrapper(wrapper);
         return 1;
     }
@@ -38,6 +39,9 @@ int main(int argc, char **argv) {
     rv_state *rv = startup_create_machine(options, wrapper, &attr);
     if (!rv) return 1;
     if (gdb_enabled()) gdb_attach(rv);
+    board.dump_registers = options.dump_regs;
+    runloop_extras.max_instructions = options.max_instructions;
+    runloop_extras.timeout_ns = options.timeout_ns;
     if (options.deterministic) script_use_guest_clock();
     script_install(options.script_path ? &script : nullptr, options.screenshot_on_exit);
     if (tracing) {
@@ -48,5 +52,6 @@ int main(int argc, char **argv) {
     int status = runloop_run(options.noscreen);
     // So does a trace or profile that could not be written.
     if (tracing && !trace_finish(rv)) status = 1;
+    if (!board_serial_close()) status = 1;
     return options.exit_code && status == 0 ? board.guest_status : status;
 }

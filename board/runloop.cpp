@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 
@@ -28,10 +29,50 @@ void install_interrupt_handler() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// One slice of the hart; false, without running, once the machine has stopped.
-bool runloop_slice(rv_state *rv) {
+// Where the limits end the run: the cycle count and the host clock's time,
+// UINT64_MAX for no limit; and whether there is one.
+struct runloop_stops {
+    uint64_t cycle;
+    uint64_t ns;
+    bool any;
+};
+
+runloop_stops runloop_stops_from(const rv_state *rv) {
+    const runloop_extension &e = runloop_extras;
+    runloop_stops stops = {UINT64_MAX, UINT64_MAX, e.max_instructions || e.timeout_ns};
+    if (e.max_instructions) stops.cycle = rv->cycle_count + e.max_instructions;
+    if (e.timeout_ns) stops.ns = clock_monotonic_ns() + e.timeout_ns;
+    return stops;
+}
+
+// Whether a limit ends the run before the next slice; reported as a fault
+// of the guest, which did not stop by itself.
+bool runloop_limit_reached(const rv_state *rv, const runloop_stops &stops) {
+    const char *limit = nullptr;
+    if (rv->cycle_count >= stops.cycle) limit = "instruction";
+    else if (stops.ns != UINT64_MAX && clock_monotonic_ns() >= stops.ns) limit = "time";
+    if (!limit) return false;
+    fprintf(stderr, "%s limit reached at %08X\n", limit, rv->PC);
+    board.guest_status = BOARD_STATUS_FAILED;
+    return true;
+}
+
+// A slice that ends at the instruction limit exactly, piece by piece, as
+// rv_run_slice ends: at its length, a halt, a wfi or a stopping guest.
+void runloop_run_to(rv_state *rv, uint64_t stop) {
+    const uint64_t end = std::min(rv->cycle_count + rv->attr->slice_cycles, stop);
+    rv->idle = false;
+    while (rv->cycle_count < end && !rv->halt && !rv->idle && !board.stop_requested)
+        rv_run_toward(rv, uint32_t(end - rv->cycle_count), stop);
+}
+
+// One slice of the hart; false, without running, once the machine has
+// stopped or a limit is reached.
+bool runloop_slice(rv_state *rv, const runloop_stops &stops) {
     if (board.stop_requested || rv_stopped(rv)) return false;
-    if (runloop_extras.run_slice) runloop_extras.run_slice(rv);
+    if (stops.any && runloop_limit_reached(rv, stops)) return false;
+    if (runloop_extras.run_slice) runloop_extras.run_slice(rv, stops.cycle);
+    else if (stops.cycle != UINT64_MAX) runloop_run_to(rv, stops.cycle);
     else rv_run_slice(rv);
     return true;
 }
@@ -56,8 +97,9 @@ int32_t runloop_ms_to_next_tick() { return int32_t((runloop_ns_to_next_tick() + 
 int runloop_run(bool noscreen) {
     rv_state *rv = board.rv;
     install_interrupt_handler();
+    const runloop_stops stops = runloop_stops_from(rv);
     int status = 0;
-    while (runloop_extras.pass ? runloop_extras.pass(rv) : runloop_slice(rv)) {
+    while (runloop_extras.pass ? runloop_extras.pass(rv) : runloop_slice(rv, stops)) {
         if (interrupted) {
             fprintf(stderr, "interrupted at %08X\n", rv->PC);
             board.guest_status = BOARD_STATUS_FAILED;

@@ -16,8 +16,9 @@ struct runloop_extension {
     // Runs one pass in place of the slice and says whether the run goes on:
     // a debugger decides when the hart runs and when the run ends.
     bool (*pass)(rv_state *rv);
-    // Runs one slice in place of rv_run_slice (a trace, a profile).
-    void (*run_slice)(rv_state *rv);
+    // Runs one slice in place of rv_run_slice (a trace, a profile), never
+    // past cycle `stop` (UINT64_MAX when the run has no instruction limit).
+    void (*run_slice)(rv_state *rv, uint64_t stop);
     // After every slice and its display pass: negative to go on, otherwise
     // the run ends with this exit status.
     int (*after_slice)();
@@ -27,12 +28,16 @@ struct runloop_extension {
     // The guest's clocks count its instructions: an idle guest runs on at
     // once, since waiting for the host would not bring its next millisecond.
     bool guest_clock;
+    // The run ends once the guest has run this many instructions, or the host
+    // clock has run this many nanoseconds since the loop began; 0: no limit.
+    uint64_t max_instructions;
+    uint64_t timeout_ns;
 };
 
 extern runloop_extension runloop_extras;
 
 // Runs the board's hart until a stop request, a halt, the interrupt signal,
-// a quit from the display or the end asked for by an extension; closes the
+// a quit from the display, a limit or the end asked for by an extension; closes the
 // window (unless headless) and the SD card, and returns the process's exit
 // status (0 unless an extension chose another).
 int runloop_run(bool noscreen);

@@ -30,6 +30,7 @@ constexpr uint32_t SEMIHOST_APPLICATION_EXIT = 0x20026;  // ADP_Stopped_Applicat
 constexpr uint32_t HALT_STATUS_MASK = 0xFF;
 
 constexpr uint32_t REG_RA = 1;
+constexpr int DUMP_PER_LINE = 8;
 constexpr uint32_t REG_A0 = 10;
 constexpr uint32_t REG_A1 = 11;
 
@@ -53,21 +54,31 @@ int32_t semihost_exit_status(uint32_t reason) {
 }
 
 void write_guest_char(uint32_t addr) {
-    if (addr >= board.mem_size) return;
-    std::fputc(board.mem_base[addr], stdout);
-    std::fflush(stdout);
+    if (addr < board.mem_size) board_serial_write(board.mem_base + addr, 1);
 }
 
 // Writes up to the first zero byte or the end of guest memory.
 void write_guest_string(uint32_t addr) {
-    if (addr < board.mem_size) {
-        const uint8_t *start = board.mem_base + addr;
-        size_t available = board.mem_size - addr;
-        const void *zero = std::memchr(start, 0, available);
-        size_t length = zero ? size_t(static_cast<const uint8_t *>(zero) - start) : available;
-        std::fwrite(start, 1, length, stdout);
-    }
-    std::fflush(stdout);
+    if (addr >= board.mem_size) return;
+    const uint8_t *start = board.mem_base + addr;
+    size_t available = board.mem_size - addr;
+    const void *zero = std::memchr(start, 0, available);
+    board_serial_write(start, zero ? size_t(static_cast<const uint8_t *>(zero) - start) : available);
+}
+
+// A line of eight registers as name=value, in hexadecimal.
+void dump_line(const char *const names[], const uint32_t values[]) {
+    for (int i = 0; i < DUMP_PER_LINE; i++)
+        std::fprintf(stderr, "%s=%08x%c", names[i], values[i], i + 1 == DUMP_PER_LINE ? '\n' : ' ');
+}
+
+// --dump-regs, after the report of a stop: pc and fcsr, then the integer and
+// the float registers.
+void dump_registers(const rv_state *rv) {
+    if (!board.dump_registers) return;
+    std::fprintf(stderr, "pc=%08x fcsr=%08x\n", rv->PC, rv->fcsr);
+    for (int i = 0; i < 32; i += DUMP_PER_LINE) dump_line(RV_INT_REGISTER_NAMES + i, rv->X + i);
+    for (int i = 0; i < 32; i += DUMP_PER_LINE) dump_line(RV_FLOAT_REGISTER_NAMES + i, rv->F + i);
 }
 
 void semihost_call(rv_state *rv, uint32_t operation, uint32_t parameter) {
@@ -99,11 +110,13 @@ void board_ebreak_hook(rv_state *rv) {
         std::fprintf(stderr, "unexpected breakpoint at %08X, ra %08X\n", pc, rv_get_reg(rv, REG_RA));
         board_stop(rv, BOARD_STATUS_FAILED);
     }
+    dump_registers(rv);
 }
 
 void board_ecall_hook(rv_state *rv) {
     std::fprintf(stderr, "unhandled ECALL\n");
     board_stop(rv, BOARD_STATUS_FAILED);
+    dump_registers(rv);
 }
 
 // Reports the cause of the trap just raised: the trap step stores it in the
@@ -112,4 +125,5 @@ void board_trap_hook(rv_state *rv) {
     std::fprintf(stderr, "trap: cause %d, PC %08X\n", int32_t(trap_cause(rv)), rv_get_pc(rv));
     board.guest_status = BOARD_STATUS_FAILED;
     board.stop_requested = 1;
+    dump_registers(rv);
 }

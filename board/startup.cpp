@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,42 @@ startup_outcome startup_apply_jit(startup_options *options, const char *text) {
     return startup_run;
 }
 
+// Digits only, then an optional fraction of digits; false otherwise.
+bool startup_is_decimal(const char *text, bool fraction) {
+    const char *p = text;
+    while (*p >= '0' && *p <= '9') p++;
+    if (p == text) return false;
+    if (fraction && *p == '.') {
+        const char *digits = ++p;
+        while (*p >= '0' && *p <= '9') p++;
+        if (p == digits) return false;
+    }
+    return *p == 0;
+}
+
+startup_outcome startup_apply_max_instructions(startup_options *options, const char *text) {
+    errno = 0;
+    const unsigned long long value = startup_is_decimal(text, false) ? std::strtoull(text, nullptr, 10) : 0;
+    if (errno == ERANGE || value == 0) {
+        std::fprintf(stderr, "--max-instructions %s: not a positive decimal number\n", files_shown(text).c_str());
+        return startup_failed;
+    }
+    options->max_instructions = value;
+    return startup_run;
+}
+
+startup_outcome startup_apply_timeout(startup_options *options, const char *text) {
+    const double seconds = startup_is_decimal(text, true) ? std::strtod(text, nullptr) : 0;
+    const double ns = std::round(seconds * 1e9);
+    if (ns < 1 || seconds > STARTUP_TIMEOUT_MAX_S) {
+        std::fprintf(stderr, "--timeout %s: not a positive number of seconds (at most %.0f)\n", files_shown(text).c_str(),
+                     STARTUP_TIMEOUT_MAX_S);
+        return startup_failed;
+    }
+    options->timeout_ns = uint64_t(ns);
+    return startup_run;
+}
+
 startup_outcome startup_apply_help(startup_options *options, const char *);
 startup_outcome startup_apply_version(startup_options *, const char *);
 
@@ -65,6 +102,8 @@ constexpr startup_option STARTUP_OPTIONS[] = {
     {"--base", nullptr, "<hex>", "load address of the image (default 1000)", startup_apply_base},
     {"--disk", nullptr, "<file>", "disk image served as SD card",
      [](startup_options *o, const char *v) { o->disk_path = v; return startup_run; }},
+    {"--serial", nullptr, "<file>", "write the guest's serial output to file (-: standard output)",
+     [](startup_options *o, const char *v) { o->serial_path = v; return startup_run; }},
     {"--noscreen", nullptr, nullptr, "run without a window",
      [](startup_options *o, const char *) { o->noscreen = true; return startup_run; }},
     {"--scale", nullptr, "<n>", "window n times the screen's size, 1 to 4 (default 1)", startup_apply_scale},
@@ -72,6 +111,11 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *) { o->fullscreen = true; return startup_run; }},
     {"--exit-code", nullptr, nullptr, "exit with the status the guest stopped with",
      [](startup_options *o, const char *) { o->exit_code = true; return startup_run; }},
+    {"--max-instructions", nullptr, "<n>", "end the run after n guest instructions",
+     startup_apply_max_instructions},
+    {"--timeout", nullptr, "<seconds>", "end the run after this long on the host clock", startup_apply_timeout},
+    {"--dump-regs", nullptr, nullptr, "print the registers when a fault or a HALT stops the guest",
+     [](startup_options *o, const char *) { o->dump_regs = true; return startup_run; }},
     {"--snapshot", nullptr, nullptr, "leave the disk image unchanged: written blocks last for the run",
      [](startup_options *o, const char *) { o->snapshot = true; return startup_run; }},
     {"--script", nullptr, "<file>", "drive the run by the commands in the file",
@@ -219,6 +263,11 @@ startup_outcome startup_parse(int argc, char **argv, startup_options *options) {
     // Under gdb the stub runs the hart itself, one step or slice at a time.
     if (options->gdb_port >= 0 && (options->trace.trace_path || options->trace.profile_path)) {
         std::fprintf(stderr, "--trace and --profile do not run with --gdb\n");
+        return startup_failed;
+    }
+    // A debugger holds the hart as long as its user likes.
+    if (options->gdb_port >= 0 && (options->max_instructions || options->timeout_ns)) {
+        std::fprintf(stderr, "--max-instructions and --timeout do not run with --gdb\n");
         return startup_failed;
     }
     return startup_run;

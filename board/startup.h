@@ -23,6 +23,8 @@ inline constexpr int32_t STARTUP_SCALE_MAX = 4;
 inline constexpr int32_t STARTUP_PORT_MAX = 65535;
 // Entries of a block before the compiling tier compiles it.
 inline constexpr uint32_t STARTUP_JIT_THRESHOLD = 16;
+// Longest --timeout, in seconds (about 31 years): its nanoseconds fit in 64 bits.
+inline constexpr double STARTUP_TIMEOUT_MAX_S = 1e9;
 
 struct startup_options {
     const char *program = nullptr;         // argv[0], for the usage text
@@ -33,6 +35,10 @@ struct startup_options {
     int32_t scale = 1;                     // window pixels per screen pixel
     bool fullscreen = false;
     bool exit_code = false;                // the exit status follows the guest
+    bool dump_regs = false;                // the registers follow the report of a fault or a HALT
+    uint64_t max_instructions = 0;         // the run ends after this many instructions; 0: no limit
+    uint64_t timeout_ns = 0;               // the run ends after this long on the host clock; 0: no limit
+    const char *serial_path = nullptr;     // where the guest's serial output goes; null or "-": standard output
     bool snapshot = false;                 // the disk image is only read; written blocks last for the run
     bool deterministic = false;            // the clocks count guest instructions, not host time
     const char *script_path = nullptr;     // commands that drive the run

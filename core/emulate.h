@@ -18,6 +18,18 @@ void rv_run_cycles(rv_state *rv, uint32_t budget);
 // ran, so a stepped run counts and traps exactly as a normal one and leaves
 // the translations of normal runs as they were.
 void rv_step(rv_state *rv);
+// The most instructions one block runs: a block never crosses a 4 KiB page.
+inline constexpr uint32_t BLOCK_MAX_INSNS = 0x1000 / 4;
+// One piece of a run that must not go past cycle `stop` (above the hart's
+// count): the chains of up to budget cycles while the stop is more than a
+// block away, else one instruction. A chain stops at a link once its target
+// is reached, but the block it is in runs to its end, so the chains stop at
+// least one block short; the caller goes on piece by piece.
+inline void rv_run_toward(rv_state *rv, uint32_t budget, uint64_t stop) {
+    const uint64_t left = stop - rv->cycle_count;
+    if (left <= BLOCK_MAX_INSNS) return rv_step(rv);
+    rv_run_cycles(rv, uint32_t(left - BLOCK_MAX_INSNS < budget ? left - BLOCK_MAX_INSNS : budget));
+}
 // Discards every translated block (their memory included), so that guest
 // code is translated afresh when it next runs.
 void clear_block_map(rv_state *rv);

@@ -8,11 +8,6 @@
 
 namespace {
 
-std::string read_text(const std::string &path) {
-    std::vector<uint8_t> bytes = read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class GuestProgram : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(GuestProgram, PrintsWhatQemuPrints) {

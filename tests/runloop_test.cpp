@@ -13,7 +13,7 @@
 namespace {
 
 // Little-endian bytes of instruction words (GNU assembler encodings).
-std::vector<uint8_t> image_of(std::initializer_list<uint32_t> words) {
+std::vector<uint8_t> image_of(const std::vector<uint32_t> &words) {
     std::vector<uint8_t> bytes;
     for (uint32_t w : words)
         for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(w >> 8 * i));
@@ -79,6 +79,112 @@ TEST(RunLoop, JumpOutOfMemoryIsReportedAndHaltsWithStatusZero) {
     EXPECT_EQ(r.err, "fetch outside memory at 00200000\n");
     EXPECT_NE(r.out.find(" FATAL "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(": Failed to allocate or translate block at PC=0x00200000\n"), std::string::npos) << r.out;
+}
+
+// ---- limits ----
+
+constexpr int32_t SERIAL_OFFSET = -56;  // the serial register, 0xFFFFFFC8, from x0
+constexpr uint32_t STORES = 1100;       // the loop's stores: its first block ends at a page
+constexpr uint32_t TURN = STORES + 2;   // and a branch never taken, a jump back
+
+// li a0, 'x'; then a loop of STORES serial stores of a0, a conditional
+// branch that falls through and a jump back: every store is one byte out,
+// so the bytes written count the instructions run.
+std::vector<uint8_t> counting_image() {
+    using namespace rvasm;
+    std::vector<uint32_t> words = {addi(A0, ZERO, 'x')};
+    for (uint32_t i = 0; i < STORES; i++) words.push_back(sw(A0, SERIAL_OFFSET, ZERO));
+    words.push_back(beq(A0, ZERO, 8));
+    words.push_back(jal(ZERO, -4 * int32_t(STORES + 1)));
+    return image_of(words);
+}
+
+// The bytes the counting image writes in its first n instructions.
+uint64_t stores_in(uint64_t n) { return (n - 1) / TURN * STORES + std::min<uint64_t>((n - 1) % TURN, STORES); }
+
+// The run ends after exactly n instructions, at any point of a block, a
+// chain or a slice (20000 instructions), with the passes and without them,
+// traced or profiled (which run by pieces of their own).
+TEST(RunLoopLimits, InstructionLimitStopsAtExactlyN) {
+    temp_dir dir;
+    const std::string image = dir.write("count", counting_image());
+    const uint64_t counts[] = {1,     2,     1023,  1024,  1025,  1026,  STORES + 1, STORES + 2, STORES + 3,
+                               
+                               STORES + 4, 19999, 20000, 20001, 20002, 21024, 40000, 45678, 200003};
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *env;
+    } ways[] = {
+        {"plain", {}, "VELTRIN_NO_PASSES=0"},
+        {"without the passes", {}, "VELTRIN_NO_PASSES=1"},
+        {"profiled", {"--profile", dir.file("profile")}, "VELTRIN_NO_PASSES=0"},
+        {"traced late", {"--trace", dir.file("trace"), "--trace-from", "150000"}, "VELTRIN_NO_PASSES=0"},
+    };
+    for (const auto &way : ways) {
+        for (uint64_t n : counts) {
+            SCOPED_TRACE(testing::Message() << way.name << ", --max-instructions " << n);
+            std::vector<std::string> argv = {veltrin_binary(), "--noscreen", "--max-instructions", std::to_string(n)};
+            argv.insert(argv.end(), way.args.begin(), way.args.end());
+            argv.push_back(image);
+            process_result r = run_process(argv, {.timeout_s = 20, .env = {way.env}});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.size(), stores_in(n));
+            EXPECT_EQ(r.out.find_first_not_of('x'), std::string::npos);
+            const uint32_t pc = 0x1004 + 4 * uint32_t((n - 1) % TURN);
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "instruction limit reached at %08X\n", pc);
+            EXPECT_EQ(r.err, expected);
+        }
+    }
+}
+
+// With --exit-code a limit is a failed run; a guest that stops by itself at
+// the limit's instruction ends as it would without the limit.
+TEST(RunLoopLimits, StatusAndEndsThatComeFirst) {
+    using namespace rvasm;
+    temp_dir dir;
+    const std::string spin = dir.write("spin", image_of({jal(ZERO, 0)}));
+    const std::string stop = dir.write("stop", image_of({addi(A0, ZERO, 1), ebreak()}));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--max-instructions", "5", spin}, 0, "instruction limit reached at 00001000\n"},
+        {{"--exit-code", "--max-instructions", "5", spin}, 1, "instruction limit reached at 00001000\n"},
+        {{"--exit-code", "--max-instructions", "2", stop}, 1, "unexpected breakpoint at 00001004, ra 00000000\n"},
+        {{"--max-instructions", "1", stop}, 0, "instruction limit reached at 00001004\n"},
+        {{"--exit-code", "--timeout", "0.2", spin}, 1, "time limit reached at 00001000\n"},
+        {{"--timeout", "0.2", "--max-instructions", "1000000000000", spin}, 0, "time limit reached at 00001000\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> argv = {veltrin_binary(), "--noscreen"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        process_result r = run_process(argv, {.timeout_s = 20});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A guest waiting in wfi is ended by the time limit too, whether the run
+// waits for the host's clock or, under --deterministic, runs on.
+TEST(RunLoopLimits, TimeLimitEndsAWaitingGuest) {
+    using namespace rvasm;
+    constexpr uint32_t WFI = 0x10500073;
+    temp_dir dir;
+    const std::string idle = dir.write("idle", image_of({WFI, jal(ZERO, -4)}));
+    for (bool deterministic : {false, true}) {
+        SCOPED_TRACE(deterministic ? "--deterministic" : "host clock");
+        std::vector<std::string> argv = {veltrin_binary(), "--noscreen", "--timeout", "0.2", idle};
+        if (deterministic) argv.insert(argv.begin() + 1, "--deterministic");
+        process_result r = run_process(argv, {.timeout_s = 20});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.rfind("time limit reached at 0000100", 0), 0u) << r.err;
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "guest_run.h"
+#include "rvasm.h"
 
 namespace {
 
@@ -192,26 +194,43 @@ TEST_F(Services, TrapReportShowsTheCauseOfTheCurrentPrivilegeLevel) {
     }
 }
 
+// The lines --dump-regs adds: pc and fcsr, then four lines of eight integer
+// registers and four of float registers, each "name=<8 hex digits>".
+bool is_register_dump(const std::string &text, const std::string &pc, const std::string &ra) {
+    static const std::regex dump("pc=([0-9a-f]{8}) fcsr=[0-9a-f]{8}\n"
+                                 "(zero=[0-9a-f]{8}) (ra=[0-9a-f]{8}) sp=[0-9a-f]{8}( [a-z0-9]+=[0-9a-f]{8}){5}\n"
+                                 "(([a-z0-9]+=[0-9a-f]{8} ){7}[a-z0-9]+=[0-9a-f]{8}\n){3}"
+                                 "ft0=[0-9a-f]{8}( [a-z0-9]+=[0-9a-f]{8}){7}\n"
+                                 "(([a-z0-9]+=[0-9a-f]{8} ){7}[a-z0-9]+=[0-9a-f]{8}\n){2}"
+                                 "([a-z0-9]+=[0-9a-f]{8} ){7}ft11=[0-9a-f]{8}\n");
+    std::smatch m;
+    return std::regex_match(text, m, dump) && m[1] == pc && m[2] == "zero=00000000" && m[3] == "ra=" + ra;
+}
+
 // Each way of ending a run, through the whole emulator: status 0 whatever the
 // guest did, unless --exit-code asks for the guest's status. The code that
 // ends the run is placed at 0x80000 unless the case needs another address,
-// and entered with ra = 0x1234.
+// and entered with ra = 0x1234. With --dump-regs the registers follow the
+// report of a trap, an unhandled ECALL, an unexpected breakpoint and a HALT
+// (where pc is the instruction's); with --serial the guest's output, the
+// semihosting writes' included, goes to the file alone.
 TEST(ServicesGuest, EachEndingOfARun) {
     struct {
         const char *image;
         const char *out;
         const char *err;
         int guest_status;
+        const char *dumped_pc = nullptr;  // --dump-regs adds the registers, at this pc
     } cases[] = {
         {"ending_writes", "hi\ncontinued\n", "", 0},
         {"ending_last_byte", "Z", "", 0},
-        {"ending_halt", "", "HALT 18 at 00080004, called from 00001234\n", 18},
-        {"ending_after_nop", "", "unexpected breakpoint at 00080004, ra 00001234\n", 1},
-        {"ending_at_zero", "", "unexpected breakpoint at 00000000, ra 00001234\n", 1},
-        {"ending_last_word", "", "unexpected breakpoint at 000FFFFC, ra 00001234\n", 1},
-        {"ending_ecall", "", "unhandled ECALL\n", 1},
-        {"ending_misaligned_jal", "", "trap: cause 0, PC 00080002\n", 1},
-        {"ending_wide_halt", "", "HALT 259 at 00080004, called from 00001234\n", 3},
+        {"ending_halt", "", "HALT 18 at 00080004, called from 00001234\n", 18, "00080004"},
+        {"ending_after_nop", "", "unexpected breakpoint at 00080004, ra 00001234\n", 1, "00080004"},
+        {"ending_at_zero", "", "unexpected breakpoint at 00000000, ra 00001234\n", 1, "00000000"},
+        {"ending_last_word", "", "unexpected breakpoint at 000FFFFC, ra 00001234\n", 1, "000ffffc"},
+        {"ending_ecall", "", "unhandled ECALL\n", 1, "00080000"},
+        {"ending_misaligned_jal", "", "trap: cause 0, PC 00080002\n", 1, "00080002"},
+        {"ending_wide_halt", "", "HALT 259 at 00080004, called from 00001234\n", 3, "00080004"},
         {"ending_status", "", "", 7},
         {"ending_application_exit", "", "", 0},
         {"ending_other_reason", "", "", 1},
@@ -226,7 +245,40 @@ TEST(ServicesGuest, EachEndingOfARun) {
             EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.err, c.err);
         }
+        SCOPED_TRACE(std::string(c.image) + " --dump-regs --serial");
+        temp_dir dir;
+        const std::string serial = dir.file("serial");
+        process_result r = run_guest(c.image, {"--dump-regs", "--serial", serial}, {.timeout_s = 20});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_text(serial), c.out);
+        const std::string report = c.err;
+        EXPECT_EQ(r.err.substr(0, report.size()), report);
+        if (c.dumped_pc) EXPECT_TRUE(is_register_dump(r.err.substr(report.size()), c.dumped_pc, "00001234")) << r.err;
+        else EXPECT_EQ(r.err, report);
     }
+}
+
+// The dump shows the values the guest left: an integer register, a float
+// register written from it, fcsr as written, and pc at the breakpoint.
+TEST(ServicesGuest, DumpShowsTheValuesTheGuestLeft) {
+    using namespace rvasm;
+    constexpr uint32_t FMV_W_X_FT0_A1 = 0xF0000053 | A1 << 15;  // fmv.w.x ft0, a1
+    constexpr uint32_t CSR_FCSR = 0x003;
+    const std::vector<uint32_t> words = program({li(A1, 0x12345678), {FMV_W_X_FT0_A1}, li(A2, 0x65),
+                                                 {csrrw(ZERO, CSR_FCSR, A2), li(A0, 0x80000000)[0], ebreak()}});
+    std::vector<uint8_t> image;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; i++) image.push_back(uint8_t(w >> 8 * i));
+    temp_dir dir;
+    process_result r = run_process({veltrin_binary(), "--noscreen", "--dump-regs", dir.write("regs", image)});
+    const std::string report = "unexpected breakpoint at 0000101C, ra 00000000\n";
+    ASSERT_EQ(r.err.substr(0, report.size()), report);
+    const std::string dump = r.err.substr(report.size());
+    EXPECT_TRUE(is_register_dump(dump, "0000101c", "00000000")) << dump;
+    EXPECT_EQ(dump.rfind("pc=0000101c fcsr=00000065\n", 0), 0u) << dump;
+    for (const char *value : {" a0=80000000 ", " a1=12345678 ", " a2=00000065 ", "\nft0=12345678 ", " ft1=00000000 "})
+        EXPECT_NE(dump.find(value), std::string::npos) << value << "\n" << dump;
 }
 
 }  // namespace

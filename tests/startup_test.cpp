@@ -89,7 +89,11 @@ TEST(StartupProcess, UsageNamesEveryOptionInPlainWords) {
                              "  --profile <file>             write the hottest blocks and functions to file\n",
                              "  --symbols <elf>              function names for the trace and the profile\n",
                              "  --screenshot-on-exit <file>  save the screen as a PNG file when the run ends\n",
-                             "  --jit off|on                 compile hot blocks to host code (default on where built in)\n"})
+                             "  --jit off|on                 compile hot blocks to host code (default on where built in)\n",
+                             "  --serial <file>              write the guest's serial output to file (-: standard output)\n",
+                             "  --max-instructions <n>       end the run after n guest instructions\n",
+                             "  --timeout <seconds>          end the run after this long on the host clock\n",
+                             "  --dump-regs                  print the registers when a fault or a HALT stops the guest\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
@@ -119,6 +123,9 @@ TEST(StartupProcess, HelpVersionAndRefusals) {
         {{"img", "--trace-from"}, 1, "", "option --trace-from needs <start>\n" + usage()},
         {{"img", "--profile"}, 1, "", "option --profile needs <file>\n" + usage()},
         {{"img", "--gdb"}, 1, "", "option --gdb needs <port>\n" + usage()},
+        {{"img", "--serial"}, 1, "", "option --serial needs <file>\n" + usage()},
+        {{"img", "--max-instructions"}, 1, "", "option --max-instructions needs <n>\n" + usage()},
+        {{"img", "--timeout"}, 1, "", "option --timeout needs <seconds>\n" + usage()},
         {{"--demo", "img"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"img", "--noscreen", "--demo"}, 1, "", "--demo takes no boot image\n" + usage()},
         {{"--scale", "5", "img"}, 1, "", "scale 5 is not a whole number from 1 to 4\n"},

@@ -371,10 +371,10 @@ TEST_F(TraceSlice, WfiEndsTheSlice) {
         reset_hart();
         rv.PC = 0x1000;
         ASSERT_TRUE(trace_prepare(o));
-        trace_run_slice(&rv);
+        trace_run_slice(&rv, UINT64_MAX);
         EXPECT_EQ(rv.cycle_count, 1u);
         EXPECT_TRUE(rv.idle);
-        trace_run_slice(&rv);
+        trace_run_slice(&rv, UINT64_MAX);
         EXPECT_EQ(rv.cycle_count, 3u) << "the next slice runs the jump and the wfi";
     }
 }

@@ -18,9 +18,6 @@
 
 namespace {
 
-// A chain that was asked to stop at a cycle overshoots it by at most what is
-// left of one block, and a block never spans more than a 4 KiB page.
-constexpr uint64_t CHAIN_REACH = 0x1000 / 4;
 constexpr uint32_t PAGE_MASK = ~0xFFFu;
 constexpr size_t TRACE_BUFFER_BYTES = 1 << 20;
 
@@ -206,30 +203,28 @@ bool window_opens(const rv_state *rv) {
     return o.from_pc ? rv->PC == o.from : rv->cycle_count >= o.from;
 }
 
-// Runs a piece of the slice that ends at `end` while the trace waits for its
-// window: exactly up to a starting cycle, and no further than into the block
-// that reaches a starting address.
-void run_waiting(rv_state *rv, uint64_t end) {
-    const trace_options &o = trace.options;
-    if (o.from_pc) {
-        if (block_runs_through(rv, rv->PC, uint32_t(o.from))) rv_step(rv);
-        else rv_run_cycles(rv, 1);
-        return;
-    }
-    const uint64_t left = o.from - rv->cycle_count;
-    if (left <= CHAIN_REACH) rv_step(rv);
-    else if (trace.profiling) rv_run_cycles(rv, 1);
-    else rv_run_cycles(rv, uint32_t(std::min(end - rv->cycle_count, left - CHAIN_REACH)));
+// The cycles a piece of the slice that ends at `end` may run: one block at a
+// time for the profile, else the rest of the slice.
+uint32_t piece_budget(const rv_state *rv, uint64_t end) {
+    return trace.profiling ? 1 : uint32_t(end - rv->cycle_count);
 }
 
-void run_piece(rv_state *rv, uint64_t end) {
+// Runs a piece of the slice while the trace waits for its window: exactly up
+// to a starting cycle, and no further than into the block that reaches a
+// starting address; never past `stop`.
+void run_waiting(rv_state *rv, uint64_t end, uint64_t stop) {
+    const trace_options &o = trace.options;
+    if (!o.from_pc) return rv_run_toward(rv, piece_budget(rv, end), std::min(o.from, stop));
+    if (block_runs_through(rv, rv->PC, uint32_t(o.from))) rv_step(rv);
+    else rv_run_toward(rv, 1, stop);
+}
+
+void run_piece(rv_state *rv, uint64_t end, uint64_t stop) {
     if (trace.phase == TRACE_WAITING && window_opens(rv)) trace.phase = TRACE_WRITING;
     switch (trace.phase) {
     case TRACE_WRITING: step_traced(rv); break;
-    case TRACE_WAITING: run_waiting(rv, end); break;
-    case TRACE_DONE:
-        rv_run_cycles(rv, trace.profiling ? 1 : uint32_t(end - rv->cycle_count));
-        break;
+    case TRACE_WAITING: run_waiting(rv, end, stop); break;
+    case TRACE_DONE: rv_run_toward(rv, piece_budget(rv, end), stop); break;
     }
 }
 
@@ -317,15 +312,15 @@ void trace_attach(rv_state *rv) {
     rv->io.trap_hook = trace_trap_hook;
 }
 
-void trace_run_slice(rv_state *rv) {
-    const uint64_t end = rv->cycle_count + rv->attr->slice_cycles;
+void trace_run_slice(rv_state *rv, uint64_t stop) {
+    const uint64_t end = std::min(rv->cycle_count + rv->attr->slice_cycles, stop);
     trace.trapped = false;
     // A wfi ends the slice as it ends rv_run_slice's, so that the run loop waits.
     rv->idle = false;
     while (rv->cycle_count < end && !rv->halt && !trace.trapped && !rv->idle) {
         const uint64_t before = rv->cycle_count;
         const uint32_t start = rv->PC;
-        run_piece(rv, end);
+        run_piece(rv, end, stop);
         if (trace.profiling) profile_count(&trace.profile, start, rv->cycle_count - before);
     }
 }

@@ -39,8 +39,9 @@ bool trace_open();
 // Puts the trace's event lines and the profile's trap count around the
 // hart's ECALL, EBREAK and trap callbacks.
 void trace_attach(rv_state *rv);
-// Runs one slice of rv_run_slice's length, tracing and counting as asked.
-void trace_run_slice(rv_state *rv);
+// Runs one slice of rv_run_slice's length, tracing and counting as asked,
+// and never past cycle `stop` (UINT64_MAX: no end but the slice's).
+void trace_run_slice(rv_state *rv, uint64_t stop);
 // Ends the trace and writes the profile; false when either file could not
 // be written whole (said on standard error).
 bool trace_finish(const rv_state *rv);
