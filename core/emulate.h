@@ -30,6 +30,10 @@ inline void rv_run_toward(rv_state *rv, uint32_t budget, uint64_t stop) {
     if (left <= BLOCK_MAX_INSNS) return rv_step(rv);
     rv_run_cycles(rv, uint32_t(left - BLOCK_MAX_INSNS < budget ? left - BLOCK_MAX_INSNS : budget));
 }
+// The word that holds a CSR (the low 12 bits of number), null for a number
+// without one: rv->fcsr for fflags and fcsr. Reading time or timeh first
+// brings the time counter up to date.
+const uint32_t *rv_csr_word(rv_state *rv, uint32_t number);
 // Discards every translated block (their memory included), so that guest
 // code is translated afresh when it next runs.
 void clear_block_map(rv_state *rv);

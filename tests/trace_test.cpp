@@ -2,6 +2,8 @@
 // the same programs: objdump's disassembly and labels, readelf's symbols.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,14 +29,16 @@ std::vector<std::string> lines_of(const std::string &path) {
     return lines;
 }
 
-// One line of a trace: "<cycle> <pc> [<function+offset>] <word> <text>" for
-// an instruction, "<cycle> <pc> [<function+offset>] -- <event>" otherwise.
+// One line of a trace: "<cycle> <pc> [<function+offset>] <word> <text>
+// [; <writes>]" for an instruction, "<cycle> <pc> [<function+offset>] --
+// <event>" otherwise.
 struct trace_line {
     uint64_t cycle = 0;
     uint32_t pc = 0;
     std::string where;  // function+offset, without the brackets
     bool event = false;
     std::string text;   // "mnemonic operands", or the event
+    std::string writes; // "key=value ..." after " ; ", or empty
     std::string line;
 };
 
@@ -51,6 +55,10 @@ trace_line parse_trace_line(const std::string &line) {
     }
     t.event = next == "--";
     std::getline(in >> std::ws, t.text);
+    if (size_t at = t.text.find(" ; "); !t.event && at != std::string::npos) {
+        t.writes = t.text.substr(at + 3);
+        t.text.erase(at);
+    }
     return t;
 }
 
@@ -227,6 +235,111 @@ TEST(Trace, LateStartCyclesAreExact) {
     EXPECT_EQ(trace[0].pc, trace[2].pc);
     EXPECT_EQ(trace[1].pc, trace[3].pc);
     EXPECT_EQ(trace[0].pc + 4, trace[1].pc);
+}
+
+// ---- the values an instruction wrote ----
+
+// The caller's return address: after the listing's call of the function.
+uint32_t return_address_of_call(const objdump_listing &listing, uint32_t function) {
+    char call[32];
+    std::snprintf(call, sizeof call, "jal ra,%x", function);
+    for (const auto &[addr, text] : listing.text)
+        if (text == call) return addr + 4;
+    ADD_FAILURE() << "no " << call;
+    return 0;
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// trace_values.S, one line of writes per instruction: the addresses from
+// objdump's listing, the float results from the host's arithmetic.
+TEST(TraceValues, EachWayOfWritingShowsItsValue) {
+#ifndef VELTRIN_OBJDUMP
+    GTEST_SKIP() << "riscv64-unknown-elf-objdump not found";
+#else
+    if (!std::filesystem::exists(guest_image("trace_values"))) GTEST_SKIP() << "guest images not built";
+    const objdump_listing listing = objdump_program(guest_elf("trace_values"));
+    const uint32_t start = listing.labels.at("trace_values");
+    // la t0, values_cell: auipc, then addi.
+    const std::string auipc = listing.text.at(start + 4), addi = listing.text.at(start + 8);
+    ASSERT_EQ(auipc.rfind("auipc t0,", 0), 0u) << auipc;
+    ASSERT_EQ(addi.rfind("addi t0,t0,", 0), 0u) << addi;
+    const uint32_t auipc_value = start + 4 + (uint32_t(std::stoul(auipc.substr(9), nullptr, 16)) << 12);
+    const uint32_t cell = auipc_value + uint32_t(std::stol(addi.substr(11)));
+    const float a = 1.5f, b = 2.25f, zero = 0.0f;
+    const std::string at = "mem[" + hex(cell) + "]=";
+    const std::vector<std::string> expected = {
+        "t1=" + hex(return_address_of_call(listing, start)),
+        "t0=" + hex(auipc_value),
+        "t0=" + hex(cell),
+        "fcsr=00000000",                      // fscsr zero: the CSR alone, x0 takes nothing
+        "mscratch=00000000",
+        "a0=fffffffe",
+        "a1=12345000",
+        at + "fe",                            // sb: one byte
+        "mem[" + hex(cell + 2) + "]=fffe",    // sh: two
+        "mem[" + hex(cell + 4) + "]=12345000",
+        "a2=000000fe",
+        "a3=fffffffe",
+        "",                                   // addi zero, a0, 1 writes nothing
+        "a4=fffe00fe " + at + hex(0xfffe00feu + 0xfffffffeu),
+        "a5=00000000 " + at + "12345000",
+        "a6=00000000 mscratch=12345000",
+        "a7=12345000",                        // csrrs with x0 reads only
+        "s2=12345000 mscratch=12345003",
+        "ft0=12345000",
+        "ft5=00000000",
+        "ft1=" + hex(bits(a)),
+        "ft2=" + hex(bits(b)),
+        "ft3=" + hex(bits(a + b)),
+        "mem[" + hex(cell + 16) + "]=" + hex(bits(a + b)),
+        "ft4=" + hex(bits(a / zero)) + " fcsr=00000008",      // divide by zero
+        "s3=" + hex(uint32_t(std::nearbyint(a + b))) + " fcsr=00000009",  // and inexact
+        "s4=00000009 fcsr=00000000",          // fflags is written as the whole fcsr
+        "ra=" + hex(listing.labels.at("values_next")),
+        "",                                   // jr t1
+    };
+    traced_run run("trace_values", {"--trace", "TRACE", "--trace-from", "trace_values", "--trace-count",
+                                    std::to_string(expected.size()), "--symbols", guest_elf("trace_values")});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::vector<trace_line> trace = read_trace(run.trace_path);
+    ASSERT_EQ(trace.size(), expected.size());
+    for (size_t i = 0; i < trace.size(); i++) {
+        EXPECT_EQ(trace[i].writes, expected[i]) << trace[i].line;
+        EXPECT_EQ(trace[i].pc, start + 4 * i) << trace[i].line;
+        // The writes stand apart from the disassembly, which stays objdump's.
+        EXPECT_TRUE(disasm_matches_objdump(trace[i].text, listing.text.at(trace[i].pc))) << trace[i].line;
+        EXPECT_EQ(trace[i].line.find(" ;"), expected[i].empty() ? std::string::npos : trace[i].line.rfind(" ; "));
+    }
+#endif
+}
+
+// Over a whole run, each register's last value in the trace is what
+// --dump-regs shows once the trap ends the run.
+TEST(TraceValues, LastWritesAreWhatTheDumpShows) {
+    if (!std::filesystem::exists(guest_image("trace_loop"))) GTEST_SKIP() << "guest images not built";
+    traced_run run("trace_loop", {"--trace", "TRACE", "--dump-regs"});
+    std::map<std::string, std::string> last;
+    for (const trace_line &t : read_trace(run.trace_path)) {
+        std::istringstream words(t.writes);
+        for (std::string word; words >> word;)
+            if (size_t eq = word.find('='); word.rfind("mem[", 0) != 0) last[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    std::map<std::string, std::string> dumped;
+    std::istringstream err(run.result.err.substr(run.result.err.find('\n') + 1));
+    for (std::string word; err >> word;) dumped[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+    ASSERT_EQ(dumped.size(), 66u) << run.result.err;
+    EXPECT_GT(last.size(), 8u);
+    for (const auto &[name, value] : last) EXPECT_EQ(dumped[name], value) << name;
+}
+
+// A store to the serial register shows its address and the byte's word.
+TEST_F(TraceGuest, StoresOutsideMemoryShowTheirValue) {
+    traced_run run("trace_loop", {"--trace", "TRACE"});
+    bool newline = false;
+    for (const trace_line &t : read_trace(run.trace_path))
+        newline = newline || (t.text == "sw a5,-56(zero)" && t.writes == "mem[ffffffc8]=0000000a");
+    EXPECT_TRUE(newline) << "the newline's store";
 }
 
 // ---- profile ----

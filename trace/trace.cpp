@@ -11,6 +11,7 @@
 
 #include "decode.h"
 #include "disasm.h"
+#include "effects.h"
 #include "emulate.h"
 #include "files.h"
 #include "profile.h"
@@ -36,6 +37,7 @@ struct trace_state {
     symbols_table symbols;
     trace_phase phase;
     uint64_t lines;
+    std::string pending;  // the line of the instruction being stepped, until its writes are known
     bool profiling;
     bool trapped;  // a trap ended the current block: the slice ends with it
     profile_counts profile;
@@ -82,12 +84,16 @@ void close_output(FILE *f, const files_output &output, const char *what) {
 
 // ---- trace lines ----
 
-void write_line_start(uint64_t cycle, uint32_t pc) {
-    std::fprintf(trace.trace_file, "%llu %08x", (unsigned long long)cycle, pc);
+// "<cycle> <pc>" and, with symbols, " <function+offset>".
+std::string line_start(uint64_t cycle, uint32_t pc) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu %08x", (unsigned long long)cycle, pc);
+    std::string line = text;
     if (!trace.symbols.functions.empty()) {
         std::string where = symbols_describe(&trace.symbols, pc);
-        if (!where.empty()) std::fprintf(trace.trace_file, " <%s>", where.c_str());
+        if (!where.empty()) line += " <" + where + ">";
     }
+    return line;
 }
 
 void close_trace() {
@@ -96,29 +102,39 @@ void close_trace() {
     trace.phase = TRACE_DONE;
 }
 
-void count_line() {
+void write_line(const std::string &line) {
+    std::fputs(line.c_str(), trace.trace_file);
+    std::fputc('\n', trace.trace_file);
     if (++trace.lines >= trace.options.count) close_trace();
 }
 
-void write_instruction(uint64_t cycle, uint32_t pc, uint32_t word, const ir_record *ir) {
-    char text[96];
-    disasm_record(ir, pc, text, sizeof text);
-    write_line_start(cycle, pc);
-    std::fprintf(trace.trace_file, " %08x %s\n", word, text);
-    count_line();
+// The instruction's line waits for its step: its writes follow the
+// disassembly, unless an event of the step (a trap, a service) comes first.
+void begin_instruction(uint64_t cycle, uint32_t pc, uint32_t word, const ir_record *ir) {
+    char text[112];
+    const int length = std::snprintf(text, sizeof text, " %08x ", word);
+    disasm_record(ir, pc, text + length, sizeof text - size_t(length));
+    trace.pending = line_start(cycle, pc) + text;
 }
 
-// An event line: "<cycle> <pc> -- <what>".
+// Writes the waiting instruction line as it stands.
+void end_instruction() {
+    if (trace.pending.empty()) return;
+    write_line(trace.pending);
+    trace.pending.clear();
+}
+
+// An event line: "<cycle> <pc> -- <what>", after the line of the
+// instruction that caused it.
 [[gnu::format(printf, 3, 4)]] void write_event(uint64_t cycle, uint32_t pc, const char *format, ...) {
+    end_instruction();
     if (trace.phase != TRACE_WRITING) return;
-    write_line_start(cycle, pc);
-    std::fputs(" -- ", trace.trace_file);
+    char text[160];
     va_list values;
     va_start(values, format);
-    std::vfprintf(trace.trace_file, format, values);
+    std::vsnprintf(text, sizeof text, format, values);
     va_end(values);
-    std::fputc('\n', trace.trace_file);
-    count_line();
+    write_line(line_start(cycle, pc) + " -- " + text);
 }
 
 const char *trap_cause_name(uint32_t cause) {
@@ -179,9 +195,12 @@ void step_traced(rv_state *rv) {
     const bool fetched = guest_word(rv, pc, &word) && word != 0;
     // A refused word runs into the trap that translation raises.
     const bool decoded = fetched && decode_insn(&ir, word);
-    if (decoded) write_instruction(cycle, pc, word, &ir);
+    if (decoded) begin_instruction(cycle, pc, word, &ir);
     else if (!fetched) write_event(cycle, pc, "no instruction: the hart stops");
+    const effects_before before = effects_prepare(rv, &ir);
     rv_step(rv);
+    if (!trace.pending.empty()) effects_append(&trace.pending, rv, &ir, before);
+    end_instruction();
     if (decoded && ir.opcode == INSN_FENCEI) write_event(rv->cycle_count, pc, "fence.i: translations discarded");
 }
 

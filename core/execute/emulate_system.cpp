@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "clock.h"
+#include "emulate.h"
 
 static_assert(std::endian::native == std::endian::little, "counter halves are addressed as the words of a uint64");
 
@@ -63,6 +64,8 @@ void csr_execute(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t v
     }
     if (ir->rd != 0) rv->X[ir->rd] = old;
 }
+
+const uint32_t *rv_csr_word(rv_state *rv, uint32_t number) { return csr_storage(rv, number); }
 
 host_time (*csr_time_source)() = host_time_now;
 
