@@ -1,9 +1,9 @@
 // The translation passes against the guest programs: every program must run
 // the same with and without constant propagation and fusion, interpreted and
 // compiled by the compiling tier, as a whole emulator process (output and
-// exit status), and with and without the passes on a bare hart (final
-// registers and cycle count); the program shaped for the passes must also
-// print what it prints under qemu-riscv32.
+// exit status), and on a bare hart (final registers and cycle count); the
+// program shaped for the passes must also print what it prints under
+// qemu-riscv32.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,7 +206,9 @@ void note_fused_kinds(const rv_state *rv, std::set<uint16_t> *kinds) {
                 if (r->opcode >= INSN_FUSE1) kinds->insert(r->opcode);
 }
 
-guest_end run_on_hart(const std::string &elf_path, bool passes_off) {
+// compiled: the compiling tier compiles every block at its first entry
+// (where it is built in).
+guest_end run_on_hart(const std::string &elf_path, bool passes_off, bool compiled = false) {
     guest_end end;
     current_run = &end;
     rv_attr attr = {};
@@ -216,6 +218,8 @@ guest_end run_on_hart(const std::string &elf_path, bool passes_off) {
     attr.slice_cycles = 20000;
     attr.misaligned_ok = true;
     attr.passes_off = passes_off;
+    attr.jit = compiled;
+    attr.jit_threshold = 0;
     rv_state *rv = rv_new(&attr);
     EXPECT_NE(rv, nullptr) << elf_path;
     if (!rv) return end;
@@ -251,6 +255,18 @@ guest_end run_on_hart(const std::string &elf_path, bool passes_off) {
     return end;
 }
 
+void expect_same_end(const guest_end &with, const guest_end &other) {
+    EXPECT_EQ(with.ended, other.ended);
+    EXPECT_EQ(with.cycles, other.cycles);
+    EXPECT_EQ(with.pc, other.pc);
+    for (int r = 0; r < 32; r++) {
+        EXPECT_EQ(with.X[r], other.X[r]) << "x" << r;
+        EXPECT_EQ(with.F[r], other.F[r]) << "f" << r;
+    }
+    EXPECT_EQ(with.fcsr, other.fcsr);
+    EXPECT_EQ(with.serial, other.serial);
+}
+
 TEST(PassesGuestHart, EveryImageEndsInTheSameStateWithoutThePasses) {
     for (const std::string &name : guest_images()) {
         if (HOST_TIME_IMAGES.count(name)) continue;
@@ -260,15 +276,21 @@ TEST(PassesGuestHart, EveryImageEndsInTheSameStateWithoutThePasses) {
         const guest_end without = run_on_hart(elf, true);
         EXPECT_TRUE(without.fused_kinds.empty());
         if (!with.ended && !without.ended) continue;  // waits for input forever
-        EXPECT_EQ(with.ended, without.ended);
-        EXPECT_EQ(with.cycles, without.cycles);
-        EXPECT_EQ(with.pc, without.pc);
-        for (int r = 0; r < 32; r++) {
-            EXPECT_EQ(with.X[r], without.X[r]) << "x" << r;
-            EXPECT_EQ(with.F[r], without.F[r]) << "f" << r;
-        }
-        EXPECT_EQ(with.fcsr, without.fcsr);
-        EXPECT_EQ(with.serial, without.serial);
+        expect_same_end(with, without);
+    }
+}
+
+// With the passes, interpreted and with every block compiled. A program that
+// does not end compiled is left out (PassesGuest compares how such runs go),
+// so that no interpreted run waits out the cycle limit.
+TEST(PassesGuestHart, EveryImageEndsInTheSameStateCompiled) {
+    for (const std::string &name : guest_images()) {
+        if (HOST_TIME_IMAGES.count(name)) continue;
+        SCOPED_TRACE(name);
+        const std::string elf = std::string(VELTRIN_GUEST_DIR) + "/" + name + ".elf";
+        const guest_end compiled = run_on_hart(elf, false, true);
+        if (!compiled.ended) continue;
+        expect_same_end(run_on_hart(elf, false), compiled);
     }
 }
 
