@@ -3,6 +3,8 @@
 // pictures of the screen, the deterministic clock, and the window's
 // screenshot key.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <sstream>
@@ -193,6 +195,14 @@ TEST(ScriptRun, AFailedCheckEndsTheRunWithOneLine) {
         EXPECT_EQ(r.status, c.status) << c.text;
         EXPECT_EQ(r.err, *c.error ? s.script + c.error : "") << c.text;
     }
+    // A picture into a device that takes no byte (a private node of it; the
+    // tests run as root) fails the run and leaves the node where it was.
+    scripted s("input_echo", "screenshot full\n");
+    if (mknod(s.dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "mknod not allowed";
+    process_result r = s.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, s.script + ":1: cannot write full\n");
+    EXPECT_TRUE(fs::is_character_file(s.dir.file("full")));
 }
 
 // The picture of screen_pattern's known pattern, as its source describes it.
