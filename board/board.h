@@ -41,6 +41,7 @@ struct board_state {
     int32_t guest_status;    // how the guest stopped, as an exit status (--exit-code); 0 until it does
     int32_t dirty_min;       // framebuffer rows written since the last push to the screen
     int32_t dirty_max;
+    uint32_t fb_stores;      // stores into the framebuffer so far: a script's screen checks wait for a change
     // SPI port
     uint32_t spi_control;
     uint32_t spi_rx;

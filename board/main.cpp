@@ -21,6 +21,7 @@ int main(int argc, char **argv) {
     // Every input is checked before anything is written.
     static script_program script;
     if (options.script_path && !script_load(options.script_path, &script)) return 1;
+    if (!script_check_options(options.script_path, options.report_path, options.keep_going)) return 1;
     // The disk image is opened and locked before anything is written, and
     // stays open, locked, until the run loop's shutdown closes it.
     if (!sd_open(options.disk_path, options.snapshot)) return 1;

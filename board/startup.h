@@ -42,6 +42,8 @@ struct startup_options {
     bool snapshot = false;                 // the disk image is only read; written blocks last for the run
     bool deterministic = false;            // the clocks count guest instructions, not host time
     const char *script_path = nullptr;     // commands that drive the run
+    const char *report_path = nullptr;     // --report: the script's checks as JUnit XML
+    bool keep_going = false;               // --keep-going: a failed expectation does not end the script
     const char *screenshot_on_exit = nullptr;  // PNG of the screen written when the run ends
     const char *image_path = nullptr;
     bool image_installed = false;          // the image lies in an installed tree: no wrapper beside it

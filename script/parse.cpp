@@ -249,29 +249,108 @@ bool script_exit(const script_args &args, script_command &c, std::string &what) 
     return args.empty() || script_number(args[0].text, SCRIPT_EXIT_MAX, &c.number[0], what);
 }
 
+// A region of the screen from args[at]: x, y, width and height, within the screen.
+bool script_region(const script_args &args, size_t at, script_command &c, std::string &what) {
+    for (size_t i = 0; i < 4; i++)
+        if (!script_number(args[at + i].text, UINT32_MAX, &c.number[i], what)) return false;
+    uint64_t right = uint64_t{c.number[0]} + c.number[2], bottom = uint64_t{c.number[1]} + c.number[3];
+    if (c.number[2] == 0 || c.number[3] == 0 || right > FB_WIDTH || bottom > uint64_t{FB_ROWS}) {
+        what = "region " + std::to_string(c.number[0]) + " " + std::to_string(c.number[1]) + " " +
+               std::to_string(c.number[2]) + " " + std::to_string(c.number[3]) + " is not within the " +
+               std::to_string(FB_WIDTH) + " x " + std::to_string(FB_ROWS) + " screen";
+        return false;
+    }
+    return true;
+}
+
+// "<png> [<x> <y> <w> <h>]", and after it a timeout where with_timeout says so.
+bool script_screen_check(const script_args &args, script_command &c, std::string &what, bool with_timeout) {
+    c.text = args[0].text;
+    c.number[2] = FB_WIDTH;
+    c.number[3] = FB_ROWS;
+    c.number[4] = SCRIPT_WAIT_SCREEN_MS;
+    size_t rest = args.size() - 1;
+    bool timed = with_timeout && rest % 4 == 1;
+    if (rest - timed != 0 && rest - timed != 4) {
+        what = with_timeout ? "expected wait-screen <png> [<x> <y> <w> <h>] [<ms>]"
+                            : "expected expect-screen <png> [<x> <y> <w> <h>]";
+        return false;
+    }
+    if (!script_file_name(c.text, what)) return false;
+    if (rest - timed == 4 && !script_region(args, 1, c, what)) return false;
+    return !timed || script_number(args.back().text, UINT32_MAX, &c.number[4], what);
+}
+
+bool script_expect_screen(const script_args &args, script_command &c, std::string &what) {
+    return script_screen_check(args, c, what, false);
+}
+
+bool script_wait_screen(const script_args &args, script_command &c, std::string &what) {
+    return script_screen_check(args, c, what, true);
+}
+
+bool script_wait_pixel(const script_args &args, script_command &c, std::string &what) {
+    c.number[4] = SCRIPT_WAIT_SCREEN_MS;
+    return script_expect_pixel(args, c, what) &&
+           (args.size() < 4 || script_number(args[3].text, UINT32_MAX, &c.number[4], what));
+}
+
+bool script_check(const script_args &args, script_command &c, std::string &what) {
+    c.text = args[0].text;
+    if (!c.text.empty()) return true;
+    what = "check needs a name";
+    return false;
+}
+
+// What a command is to a report: an action, or a check that waits for
+// something or expects it at once.
+enum script_role : uint8_t { SCRIPT_ACTION, SCRIPT_WAITS, SCRIPT_EXPECTS };
+
 struct script_syntax {
     const char *name;
     size_t min_args;
     size_t max_args;
     const char *usage;
     bool (*parse)(const script_args &args, script_command &c, std::string &what);
+    script_role role;
 };
 
 // Indexed by script_verb.
 constexpr script_syntax SCRIPT_SYNTAX[] = {
-    {"at", 1, 1, "at <ms> | at +<ms>", script_at},
-    {"wait-serial", 1, 2, "wait-serial \"<text>\" [<timeout ms>]", script_wait_serial},
-    {"key", 1, 1, "key <name>", script_key},
-    {"keydown", 1, 1, "keydown <name>", script_key},
-    {"keyup", 1, 1, "keyup <name>", script_key},
-    {"type", 1, 2, "type \"<text>\" [<timeout ms>]", script_type},
-    {"mouse", 2, 2, "mouse <x> <y>", script_point},
-    {"click", 0, 1, "click [left|middle|right]", script_click},
-    {"screenshot", 1, 1, "screenshot <file.png>", script_screenshot},
-    {"expect-pixel", 3, 3, "expect-pixel <x> <y> <0|1>", script_expect_pixel},
-    {"exit", 0, 1, "exit [<status>]", script_exit},
+    {"at", 1, 1, "at <ms> | at +<ms>", script_at, SCRIPT_ACTION},
+    {"wait-serial", 1, 2, "wait-serial \"<text>\" [<timeout ms>]", script_wait_serial, SCRIPT_WAITS},
+    {"key", 1, 1, "key <name>", script_key, SCRIPT_ACTION},
+    {"keydown", 1, 1, "keydown <name>", script_key, SCRIPT_ACTION},
+    {"keyup", 1, 1, "keyup <name>", script_key, SCRIPT_ACTION},
+    {"type", 1, 2, "type \"<text>\" [<timeout ms>]", script_type, SCRIPT_ACTION},
+    {"mouse", 2, 2, "mouse <x> <y>", script_point, SCRIPT_ACTION},
+    {"click", 0, 1, "click [left|middle|right]", script_click, SCRIPT_ACTION},
+    {"screenshot", 1, 1, "screenshot <file.png>", script_screenshot, SCRIPT_ACTION},
+    {"expect-pixel", 3, 3, "expect-pixel <x> <y> <0|1>", script_expect_pixel, SCRIPT_EXPECTS},
+    {"exit", 0, 1, "exit [<status>]", script_exit, SCRIPT_ACTION},
+    {"expect-screen", 1, 5, "expect-screen <png> [<x> <y> <w> <h>]", script_expect_screen, SCRIPT_EXPECTS},
+    {"wait-screen", 1, 6, "wait-screen <png> [<x> <y> <w> <h>] [<ms>]", script_wait_screen, SCRIPT_WAITS},
+    {"wait-pixel", 3, 4, "wait-pixel <x> <y> <0|1> [<ms>]", script_wait_pixel, SCRIPT_WAITS},
+    {"check", 1, 1, "check \"<name>\"", script_check, SCRIPT_ACTION},
 };
 static_assert(std::size(SCRIPT_SYNTAX) == SCRIPT_VERB_COUNT);
+
+// The line as a report names it: without its leading and trailing blanks and
+// its comment.
+std::string script_source(const std::string &line) {
+    std::string source = line;
+    for (size_t i = 0; i < source.size(); i++) {
+        if (source[i] == '"') {
+            std::string text, what;
+            if (!script_string(source, i, text, what)) break;
+            i--;
+        } else if (source[i] == '#' && (i == 0 || script_is_blank(source[i - 1]))) {
+            source.erase(i);
+        }
+    }
+    size_t first = source.find_first_not_of(" \t\r"), last = source.find_last_not_of(" \t\r");
+    return first == std::string::npos ? "" : source.substr(first, last - first + 1);
+}
 
 // One line; false with what is wrong with it. An empty line leaves no command.
 bool script_parse_line(const std::string &line, int number, std::vector<script_command> &commands,
@@ -291,6 +370,7 @@ bool script_parse_line(const std::string &line, int number, std::vector<script_c
         script_command c;
         c.verb = static_cast<script_verb>(v);
         c.line = number;
+        c.source = script_source(line);
         if (!syntax.parse(args, c, what)) return false;
         commands.push_back(c);
         return true;
@@ -312,6 +392,9 @@ bool script_read_file(const char *path, std::string &source) {
 }
 
 }  // namespace
+
+bool script_is_check(script_verb verb) { return SCRIPT_SYNTAX[verb].role != SCRIPT_ACTION; }
+bool script_is_expectation(script_verb verb) { return SCRIPT_SYNTAX[verb].role == SCRIPT_EXPECTS; }
 
 std::string script_shown(const std::string &text) {
     std::string shown;
@@ -357,5 +440,5 @@ bool script_load(const char *path, script_program *program) {
         fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    return true;
+    return script_load_references(program);
 }

@@ -1,8 +1,8 @@
 // The script's runner: between two slices it carries out the commands that
-// are due, in order, until one has to wait for time, serial output or
-// typing; the input it makes goes into the Screen's queues as window events
-// would. At the end of the run it reports an unfinished script and saves the
-// picture asked for.
+// are due, in order, until one has to wait for time, serial output, the
+// screen or typing; the input it makes goes into the Screen's queues as
+// window events would. At the end of the run it reports an unfinished
+// script, saves the picture asked for and writes the report of the checks.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -13,6 +13,7 @@
 #include "screen.h"
 #include "script.h"
 #include "screenshot.h"
+#include "script_report.h"
 #include "typing.h"
 
 namespace {
@@ -32,6 +33,9 @@ struct script_runner {
     std::string serial;           // the end of the serial output since the last match
     bool serial_cut;              // serial lacks the start of that output
     bool matched;                 // a wait-serial has matched
+    uint32_t screen_seen;         // the board's framebuffer store count when a screen wait last looked
+    uint32_t screen_looked_ms;    // and the clock then
+    bool failed;                  // an expectation failed and the script went on
     typing_queue typing;
     bool ended;                   // the script ended the run, with status
     int status;
@@ -42,6 +46,10 @@ script_runner runner;
 
 // Serial output a failed wait-serial shows: about a line's worth.
 constexpr size_t SCRIPT_SERIAL_TAIL = 64;
+// A screen wait compares after a slice that changed the screen, and not
+// more often than this: the comparison then costs little even while the
+// guest draws all the time.
+constexpr uint32_t SCRIPT_SCREEN_LOOK_MS = 5;
 
 uint32_t script_now() { return board_clock(); }
 uint32_t script_elapsed() { return script_now() - runner.begun_ms; }
@@ -57,9 +65,14 @@ script_step script_end(int status) {
     return SCRIPT_END;
 }
 
+// A failed command ends the run; a failed expectation lets the script go on
+// with --keep-going, and the run then ends with status 1.
 script_step script_fail(const script_command &c, const std::string &what) {
     script_report(c, what);
-    return script_end(1);
+    script_report_failed(runner.next, what);
+    if (!script_keeps_going() || !script_is_expectation(c.verb)) return script_end(1);
+    runner.failed = true;
+    return SCRIPT_DONE;
 }
 
 // The wait-serial command at or after index, or the end of the commands.
@@ -181,12 +194,58 @@ script_step script_run_expect_pixel(const script_command &c, bool) {
 
 script_step script_run_exit(const script_command &c, bool) { return script_end(static_cast<int>(c.number[0])); }
 
+// Whether a screen wait compares now: on its first call; otherwise once the
+// screen changed since it last compared, not within SCRIPT_SCREEN_LOOK_MS of
+// that unless it is the last time (timed out).
+bool script_screen_due(bool first, bool last) {
+    if (!first && board.fb_stores == runner.screen_seen) return false;
+    if (!first && !last && script_now() - runner.screen_looked_ms < SCRIPT_SCREEN_LOOK_MS) return false;
+    runner.screen_seen = board.fb_stores;
+    runner.screen_looked_ms = script_now();
+    return true;
+}
+
+const script_reference &script_reference_of(const script_command &c) { return runner.program->references[c.reference]; }
+
+std::string script_screen_named(const script_command &c) {
+    return std::string(c.verb == SCRIPT_WAIT_SCREEN ? "wait-screen " : "expect-screen ") + script_shown(c.text);
+}
+
+script_step script_run_expect_screen(const script_command &c, bool) {
+    const script_reference &ref = script_reference_of(c);
+    if (script_screen_matches(c, ref)) return SCRIPT_DONE;
+    return script_fail(c, script_screen_named(c) + ": " + script_screen_mismatch(c, ref));
+}
+
+script_step script_run_wait_screen(const script_command &c, bool first) {
+    const script_reference &ref = script_reference_of(c);
+    bool timed_out = script_elapsed() >= c.number[4];
+    if (script_screen_due(first, timed_out) && script_screen_matches(c, ref)) return SCRIPT_DONE;
+    if (!timed_out) return SCRIPT_WAIT;
+    return script_fail(c, script_screen_named(c) + ": not seen within " + std::to_string(c.number[4]) + " ms; " +
+                              script_screen_mismatch(c, ref));
+}
+
+// One pixel costs less to read than to decide whether to read it.
+script_step script_run_wait_pixel(const script_command &c, bool) {
+    int found = screen_pixel_value(static_cast<int32_t>(c.number[0]), static_cast<int32_t>(c.number[1]));
+    if (found == static_cast<int>(c.number[2])) return SCRIPT_DONE;
+    if (script_elapsed() < c.number[4]) return SCRIPT_WAIT;
+    return script_fail(c, "wait-pixel " + std::to_string(c.number[0]) + " " + std::to_string(c.number[1]) + " " +
+                              std::to_string(c.number[2]) + ": not seen within " + std::to_string(c.number[4]) +
+                              " ms; found " + std::to_string(found));
+}
+
+// Names the checks that follow in the report; nothing to do in the run.
+script_step script_run_check(const script_command &, bool) { return SCRIPT_DONE; }
+
 // Indexed by script_verb; `first` is set on the command's first call.
 using script_action = script_step (*)(const script_command &c, bool first);
 constexpr script_action SCRIPT_ACTIONS[] = {
     script_run_at,    script_run_wait_serial, script_run_key,        script_run_keydown,
     script_run_keyup, script_run_type,        script_run_mouse,      script_run_click,
-    script_run_screenshot, script_run_expect_pixel, script_run_exit,
+    script_run_screenshot, script_run_expect_pixel, script_run_exit, script_run_expect_screen,
+    script_run_wait_screen, script_run_wait_pixel,  script_run_check,
 };
 static_assert(std::size(SCRIPT_ACTIONS) == SCRIPT_VERB_COUNT);
 
@@ -198,9 +257,11 @@ int script_after_slice() {
         if (first) {
             runner.begun = true;
             runner.begun_ms = script_now();
+            script_report_started(runner.next);
         }
         script_step step = SCRIPT_ACTIONS[c.verb](c, first);
         if (step == SCRIPT_WAIT) return -1;
+        script_report_passed(runner.next);
         if (step == SCRIPT_END) {
             runner.ended = true;
             return runner.status;
@@ -213,14 +274,17 @@ int script_after_slice() {
 
 int script_at_end(int status) {
     if (runner.program && !runner.ended && runner.next < script_commands().size()) {
-        script_report(script_commands()[runner.next], "the run ended before this command was done");
+        const char *what = "the run ended before this command was done";
+        script_report(script_commands()[runner.next], what);
+        script_report_failed(runner.next, what);
         status = 1;
     }
+    if (runner.failed && status == 0) status = 1;
     if (runner.screenshot_on_exit && !screenshot_save(runner.screenshot_on_exit)) {
         fprintf(stderr, "cannot write %s\n", files_shown(runner.screenshot_on_exit).c_str());
         status = 1;
     }
-    return status;
+    return script_report_finish(status) ? status : 1;
 }
 
 }  // namespace
@@ -231,6 +295,7 @@ void script_install(script_program *program, const char *screenshot_on_exit) {
     runner.screenshot_on_exit = screenshot_on_exit;
     if (program || screenshot_on_exit) runloop_extras.at_end = script_at_end;
     if (!program) return;
+    script_report_begin(*program);
     runloop_extras.after_slice = script_after_slice;
     runner.seeking = script_next_wait(0);
     if (runner.seeking < program->commands.size()) board_serial_tap = script_take_serial;
