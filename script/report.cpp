@@ -36,17 +36,18 @@ script_report_state report;
 
 constexpr size_t SCRIPT_NO_CASE = SIZE_MAX;
 
-// Text for an XML attribute or element: shown on one line as messages are,
-// with the characters XML reserves as entities.
+// Text for an XML attribute or element: control characters shown as
+// messages show them (XML cannot hold most of them), and the characters XML
+// reserves as entities.
 std::string script_xml(const std::string &text) {
     std::string xml;
-    for (char ch : script_shown(text)) {
+    for (char ch : text) {
         switch (ch) {
         case '&': xml += "&amp;"; break;
         case '<': xml += "&lt;"; break;
         case '>': xml += "&gt;"; break;
         case '"': xml += "&quot;"; break;
-        default: xml += ch;
+        default: xml += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? script_shown(std::string(1, ch)) : std::string(1, ch);
         }
     }
     return xml;

@@ -13,7 +13,7 @@ run_packages=(clang cmake make libsdl2-dev libpng-dev libasmjit-dev)
 test_packages=(
   libx11-dev googletest libgtest-dev libclang-rt-14-dev
   gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf picolibc-riscv64-unknown-elf
-  qemu-user xvfb xauth xdotool imagemagick x11-apps libgl1-mesa-dri hyperfine xz-utils
+  qemu-user xvfb xauth xdotool imagemagick libxml2-utils x11-apps libgl1-mesa-dri hyperfine xz-utils
   python3 time xclip sysstat man-db evilwm gdb-multiarch
 )
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -54,6 +55,15 @@ std::string lines_starting(const std::string &text, const std::string &prefix) {
     return result;
 }
 
+// A PNG of one gray pixel (IHDR 1 x 1, 8-bit gray), as another program
+// writes one.
+const std::vector<uint8_t> ONE_PIXEL_PNG = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3A, 0x7E, 0x9B, 0x55, 0x00, 0x00, 0x00,
+    0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x48, 0xAF, 0xA4,
+    0x71, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82,
+};
+
 void serial_put(const std::string &text) {
     for (char ch : text) board_serial_tap(static_cast<uint8_t>(ch));
 }
@@ -101,9 +111,19 @@ TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
         // sequence reaching the terminal.
         {"\x1B[2Jfly\n", ":1: unknown command \"\\x1B[2Jfly\"\n"},
         {"key \"Ret\\nurn\"\n", ":1: unknown key \"Ret\\nurn\" (nearest: Return)\n"},
+        // Screen checks whose reference cannot serve, known before the start.
+        {"wait-serial \"x\"\nexpect-screen none.png\n", ":2: cannot read reference none.png as a PNG\n"},
+        {"wait-screen ci.txt 5\n", ":1: cannot read reference ci.txt as a PNG\n"},
+        {"expect-screen one.png\n", ":1: reference one.png is 1 x 1, not 1024 x 768\n"},
+        {"wait-screen one.png 0 0 2 1\n", ":1: reference one.png is 1 x 1, not 1024 x 768 or the region's 2 x 1\n"},
+        {"expect-screen one.png 1000 0 100 10\n", ":1: region 1000 0 100 10 is not within the 1024 x 768 screen\n"},
+        {"expect-screen one.png 0 0 0 1\n", ":1: region 0 0 0 1 is not within the 1024 x 768 screen\n"},
+        {"expect-screen one.png 0 0\n", ":1: expected expect-screen <png> [<x> <y> <w> <h>]\n"},
+        {"wait-pixel 0 0 2\n", ":1: number 2 is above 1\n"},
     };
     for (const bad &c : cases) {
         scripted s("hello", c.text);
+        write_bytes(s.dir.file("one.png"), ONE_PIXEL_PNG);
         process_result r = s.run();
         EXPECT_EQ(r.status, 1) << c.text;
         EXPECT_EQ(r.err, s.script + c.error);
@@ -122,6 +142,32 @@ TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
         std::string shown = s.dir.file(missing);
         if (size_t newline = shown.find('\n'); newline != std::string::npos) shown.replace(newline, 1, "\\n");
         EXPECT_EQ(r.err, "cannot read script " + shown + "\n");
+    }
+    // A report that cannot be written, and the options that need a script.
+    struct refused_option {
+        std::vector<std::string> options;
+        const char *error;
+    } options[] = {
+        {{"--noscreen", "--report", "no/such/folder/r.xml"}, "cannot write report no/such/folder/r.xml\n"},
+        {{"--noscreen", "--report", "folder"}, "cannot write report folder\n"},
+    };
+    for (const refused_option &o : options) {
+        scripted s("hello", "exit 0\n");
+        fs::create_directory(s.dir.file("folder"));
+        r = s.run(o.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, o.error);
+        EXPECT_EQ(r.out, "");
+    }
+    for (const char *option : {"--report", "--keep-going"}) {
+        scripted s("hello", "");
+        std::vector<std::string> argv = {veltrin_binary(), "--noscreen", option};
+        if (std::string(option) == "--report") argv.push_back(s.dir.file("r.xml"));
+        argv.push_back(s.image);
+        r = run_process(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(option) + " needs --script\n");
+        EXPECT_FALSE(fs::exists(s.dir.file("r.xml")));
     }
 }
 
@@ -258,6 +304,136 @@ TEST(ScriptRun, PicturesOfTheScreenShowTheFramebuffer) {
     process_result failed = s.run({"--noscreen", "--screenshot-on-exit", "no/such/folder/x.png"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "cannot write no/such/folder/x.png\n");
+}
+
+// The number of white pixels of the known pattern, and the first in screen order.
+size_t pattern_white(int *first_x, int *first_y) {
+    std::vector<uint8_t> white = pattern_screen();
+    size_t count = 0;
+    for (size_t i = 0; i < white.size(); i++)
+        if (white[i] && count++ == 0) *first_x = int(i % 1024), *first_y = int(i / 1024);
+    return count;
+}
+
+// Screen checks against pictures: the pattern's own screenshot, and a black
+// screen from input_echo, which draws nothing; a mismatch is counted
+// against the pattern as its source describes it, and the actual and
+// difference pictures read back with ImageMagick.
+TEST(ScriptRun, ScreenChecksCompareTheScreenWithPictures) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    scripted s("screen_pattern", "wait-serial \"drawn\\n\"\nscreenshot pattern.png\nexit 0\n");
+    ASSERT_EQ(s.run().status, 0);
+    scripted black("input_echo", "wait-serial \"ready\"\nscreenshot black.png\nexit 0\n");
+    ASSERT_EQ(black.run().status, 0);
+    fs::copy_file(black.dir.file("black.png"), s.dir.file("black.png"));
+    int first_x = 0, first_y = 0;
+    size_t white = pattern_white(&first_x, &first_y);
+    std::string differ = std::to_string(white) + " pixels differ, the first at (" + std::to_string(first_x) + ", " +
+                         std::to_string(first_y) + "): found 1, expected 0; wrote black.actual.png; wrote black.diff.png";
+    struct check {
+        const char *text;
+        int status;
+        const char *error;  // after the script's path
+    } cases[] = {
+        // The pattern is drawn piece by piece: the wait ends once it is whole.
+        {"wait-screen pattern.png 3000\nexpect-screen pattern.png\nexpect-screen pattern.png 500 380 24 10\n"
+         "wait-pixel 512 10 1 0\nexit 0\n",
+         0, ""},
+        {"wait-pixel 512 10 1 3000\nexpect-pixel 512 10 1\nexit 0\n", 0, ""},
+        // The top row is whole before the row at 384 is drawn.
+        {"wait-screen pattern.png 0 0 512 1 3000\nexpect-pixel 0 384 0\nexit 0\n", 0, ""},
+        {"wait-serial \"drawn\"\nwait-screen black.png 0 0 4 1 100\n", 1,
+         ":2: wait-screen black.png: not seen within 100 ms; 4 pixels differ, the first at (0, 0): found 1, "
+         "expected 0; wrote black.actual.png; wrote black.diff.png\n"},
+        {"wait-pixel 600 600 1 50\n", 1, ":1: wait-pixel 600 600 1: not seen within 50 ms; found 0\n"},
+        {"wait-serial \"drawn\"\nexpect-screen black.png\n", 1, nullptr},
+    };
+    for (const check &c : cases) {
+        fs::remove(s.dir.file("black.actual.png"));
+        write_bytes(s.script, std::vector<uint8_t>(c.text, c.text + strlen(c.text)));
+        process_result r = s.run();
+        EXPECT_EQ(r.status, c.status) << c.text;
+        std::string error = c.error ? c.error : ":2: expect-screen black.png: " + differ + "\n";
+        EXPECT_EQ(r.err, error.empty() ? "" : s.script + error) << c.text;
+    }
+    // The last case's pictures: the screen, and white where it is not black.
+    for (const char *name : {"black.actual.png", "black.diff.png"}) {
+        rgb_image img;
+        ASSERT_TRUE(read_png(s.dir.file(name), img)) << name;
+        ASSERT_EQ(img.width, 1024);
+        EXPECT_EQ(pattern_mismatch(img), 0) << name;
+    }
+}
+
+// The same check in a window: the screen the window shows is compared.
+TEST(ScriptWindow, AScreenWaitEndsOnceTheWindowShowsThePicture) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    scripted s("screen_pattern", "wait-serial \"drawn\\n\"\nscreenshot pattern.png\nexit 0\n");
+    ASSERT_EQ(s.run().status, 0);
+    std::string reference = s.dir.file("pattern.png");
+    std::string check = "wait-screen " + reference + " 3000\nexpect-screen " + reference + " 500 0 24 768\nexit 0\n";
+    write_bytes(s.script, std::vector<uint8_t>(check.begin(), check.end()));
+    x_server x;
+    std::string why;
+    ASSERT_TRUE(x.start(why)) << why;
+    background_process veltrin;
+    ASSERT_TRUE(veltrin.start({veltrin_binary(), "--deterministic", "--script", s.script, s.image}, x.client_env()));
+    EXPECT_EQ(veltrin.wait_exit(30), 0) << veltrin.err();
+    EXPECT_EQ(veltrin.err(), "");
+}
+
+// The report: every check a test case, named by check or by its line, a
+// failed expectation recorded while the script goes on, the wait that ends
+// the run, and what it did not reach; well-formed as xmllint reads it.
+TEST(ScriptRun, TheReportListsEveryCheck) {
+    if (!guests_built()) GTEST_SKIP() << "guest images not built";
+    scripted s("screen_pattern",
+               "wait-serial \"drawn\\n\"   # first\n"
+               "check \"pixels & <corners>\"\n"
+               "expect-pixel 0 0 1\n"
+               "expect-pixel 1023 767 1\n"
+               "at +10\n"
+               "wait-pixel 5 5 1 20\n"
+               "expect-pixel 0 767 1\n");
+    struct run {
+        bool keep_going;
+        int status;
+        const char *cases;  // the test cases' names and outcomes, in order
+    } runs[] = {
+        {true, 1, "ci.txt:1: wait-serial &quot;drawn\\n&quot;=pass pixels &amp; &lt;corners&gt;=pass "
+                  "pixels &amp; &lt;corners&gt; (2)=fail pixels &amp; &lt;corners&gt; (3)=fail "
+                  "pixels &amp; &lt;corners&gt; (4)=skip "},
+        {false, 1, "ci.txt:1: wait-serial &quot;drawn\\n&quot;=pass pixels &amp; &lt;corners&gt;=pass "
+                   "pixels &amp; &lt;corners&gt; (2)=fail pixels &amp; &lt;corners&gt; (3)=skip "
+                   "pixels &amp; &lt;corners&gt; (4)=skip "},
+    };
+    for (const run &c : runs) {
+        std::vector<std::string> options = {"--noscreen", "--deterministic", "--report", "r.xml"};
+        if (c.keep_going) options.push_back("--keep-going");
+        process_result r = s.run(options);
+        EXPECT_EQ(r.status, c.status);
+        std::string xml(reinterpret_cast<const char *>(read_bytes(s.dir.file("r.xml")).data()),
+                        read_bytes(s.dir.file("r.xml")).size());
+        EXPECT_NE(xml.find("<property name=\"status\" value=\"1\"/>"), std::string::npos) << xml;
+        std::string found;
+        for (size_t at = 0; (at = xml.find("<testcase ", at)) != std::string::npos; at++) {
+            size_t name = xml.find(" name=\"", at) + 7;
+            size_t end = xml.find("</testcase>", at), close = xml.find(">", at);
+            std::string outcome = xml[close - 1] == '/' ? "pass"
+                                  : xml.substr(close, end - close).find("<failure") != std::string::npos ? "fail"
+                                                                                                          : "skip";
+            std::string shown = xml.substr(name, xml.find('"', name) - name);
+            found += shown.substr(shown.find("ci.txt") == std::string::npos ? 0 : shown.find("ci.txt")) + "=" +
+                     outcome + " ";
+        }
+        EXPECT_EQ(found, c.cases) << xml;
+        EXPECT_NE(xml.find("<failure message=\"expect-pixel 1023 767: found 0, expected 1\">"), std::string::npos);
+        if (fs::exists("/usr/bin/xmllint")) {
+            process_result lint = run_process({"/usr/bin/xmllint", "--noout", s.dir.file("r.xml")});
+            EXPECT_EQ(lint.status, 0) << lint.err;
+        }
+    }
 }
 
 // The guest waits with wfi: a run that waited for the host there would take
