@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -434,6 +435,48 @@ TEST(ScriptRun, TheReportListsEveryCheck) {
             EXPECT_EQ(lint.status, 0) << lint.err;
         }
     }
+}
+
+// The lines of the README's indented block that starts with a line holding
+// start, without their indent.
+std::string readme_block(const std::string &start) {
+    std::ifstream in(std::string(VELTRIN_SOURCE_DIR) + "/README.md");
+    std::string block, line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside && line.find(start) != std::string::npos) inside = true;
+        if (!inside) continue;
+        if (line.empty()) break;
+        block += line.substr(4) + "\n";
+    }
+    return block;
+}
+
+// The README's CI job, script and commands as written, in a folder laid out
+// as the repository: the demo passes every check, and the report says so.
+TEST(ScriptReadme, TheCiExampleRunsAsWritten) {
+    if (!fs::exists(guest_image("demo"))) GTEST_SKIP() << "guest images not built";
+    std::string script = readme_block("# ci.txt:"), commands = readme_block("truncate -s 8M disk.img");
+    ASSERT_NE(script.find("wait-screen"), std::string::npos) << script;
+    ASSERT_NE(commands.find("--report report.xml"), std::string::npos) << commands;
+    temp_dir dir;
+    write_bytes(dir.file("ci.txt"), std::vector<uint8_t>(script.begin(), script.end()));
+    fs::create_directories(dir.path / "build" / "guest");
+    fs::create_directories(dir.path / "docs");
+    fs::copy_file(guest_image("demo"), dir.path / "build" / "guest" / "demo.bin");
+    fs::copy_file(std::string(VELTRIN_SOURCE_DIR) + "/docs/ci-saved.png", dir.path / "docs" / "ci-saved.png");
+    std::string path = fs::path(veltrin_binary()).parent_path().string() + ":" + getenv("PATH");
+    process_result r = run_process({"/bin/sh", "-e", "-c", commands},
+                                   {.timeout_s = 60, .cwd = dir.path.string(), .env = {"PATH=" + path}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<uint8_t> report = read_bytes(dir.file("report.xml"));
+    std::string xml(report.begin(), report.end());
+    EXPECT_NE(xml.find("<testsuite name=\"ci.txt\" tests=\"4\" failures=\"0\" errors=\"0\" skipped=\"0\""),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("name=\"the status line shows the save\""), std::string::npos) << xml;
+    EXPECT_TRUE(fs::exists(dir.file("saved.png")) && fs::exists(dir.file("last.png")));
 }
 
 // The guest waits with wfi: a run that waited for the host there would take
