@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <regex>
 
 #include "process.h"
 #include "run_modes.h"
@@ -81,6 +82,30 @@ TEST(RunLoop, JumpOutOfMemoryIsReportedAndHaltsWithStatusZero) {
     EXPECT_NE(r.out.find(": Failed to allocate or translate block at PC=0x00200000\n"), std::string::npos) << r.out;
 }
 
+// With --serial the guest's bytes go to the file, flushed as they come, and
+// standard output keeps the log lines alone; "-" is standard output.
+TEST(RunLoop, SerialFileTakesTheGuestsBytesAndLeavesTheLogLines) {
+    using namespace rvasm;
+    temp_dir dir;
+    // sw of 'x' to the serial register, then a jump out of memory.
+    const std::string away =
+        dir.write("away", image_of({addi(A0, ZERO, 'x'), sw(A0, -56, ZERO), lui(T0, 0x200), jalr(ZERO, 0, T0)}));
+    process_result to_file = run_process({veltrin_binary(), "--noscreen", "--serial", dir.file("serial"), away});
+    const std::regex log_line(R"(\d\d:\d\d:\d\d FATAL [^\n]*\n)");
+    EXPECT_EQ(read_text(dir.file("serial")), "x");
+    EXPECT_TRUE(std::regex_match(to_file.out, log_line)) << to_file.out;
+    EXPECT_EQ(to_file.err, "fetch outside memory at 00200000\n");
+    process_result to_stdout = run_process({veltrin_binary(), "--noscreen", "--serial", "-", away});
+    EXPECT_EQ(to_stdout.out.substr(0, 1), "x");
+    EXPECT_TRUE(std::regex_match(to_stdout.out.substr(1), log_line)) << to_stdout.out;
+    // Flushed at once: a run killed while the guest spins after the byte has written it.
+    const std::string spin = dir.write("spin", image_of({addi(A0, ZERO, 'x'), sw(A0, -56, ZERO), jal(ZERO, 0)}));
+    process_result killed = run_process({veltrin_binary(), "--noscreen", "--serial", dir.file("killed"), spin},
+                                        {.timeout_s = 20, .interrupt_after_s = 0.3, .interrupt_signal = SIGKILL});
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(read_text(dir.file("killed")), "x");
+}
+
 // ---- limits ----
 
 constexpr int32_t SERIAL_OFFSET = -56;  // the serial register, 0xFFFFFFC8, from x0
@@ -135,6 +160,15 @@ TEST(RunLoopLimits, InstructionLimitStopsAtExactlyN) {
             char expected[64];
             std::snprintf(expected, sizeof expected, "instruction limit reached at %08X\n", pc);
             EXPECT_EQ(r.err, expected);
+            // The profile counts the same instructions; the trace's last line is the n-th.
+            if (way.args.empty()) continue;
+            const std::string written = read_text(way.args[1]);
+            if (way.args[0] == "--profile") {
+                EXPECT_NE(written.find("instructions          " + std::to_string(n) + "\n"), std::string::npos) << written;
+            } else if (n > 150000) {
+                const size_t last = written.rfind('\n', written.size() - 2) + 1;
+                EXPECT_EQ(written.substr(last, written.find(' ', last) - last), std::to_string(n - 1));
+            }
         }
     }
 }
