@@ -11,6 +11,7 @@
 
 #include "gdb_protocol.h"
 #include "gdb_stub.h"
+#include "rvasm.h"
 
 namespace {
 
@@ -216,6 +217,47 @@ TEST_F(GdbRawSocket, StepContinueAndInterrupt) {
     EXPECT_TRUE(client.closed_by_peer(GDB_TIMEOUT_S));
 }
 
+// gdb's register numbers in the order of a g packet: x0..x31, pc, f0..f31,
+// then fflags, frm and fcsr (65, the first CSR number, is not in it).
+std::vector<uint32_t> g_packet_numbers() {
+    std::vector<uint32_t> numbers;
+    for (uint32_t n = 0; n <= 64; n++) numbers.push_back(n);
+    for (uint32_t n : {66u, 67u, 68u}) numbers.push_back(n);
+    return numbers;
+}
+
+std::string word_hex(uint32_t value) {
+    std::string hex;
+    gdb_append_word(&hex, value);
+    return hex;
+}
+
+// Every register sits at its own place of g and G, as p and P name it: a
+// value of its own in each (fflags 5 and frm 7 are fields of fcsr e5).
+TEST_F(GdbRawSocket, EveryRegisterHasItsPlaceInGAndG) {
+    const auto value_of = [](uint32_t n, uint32_t salt) {
+        if (n == 0) return 0u;
+        if (n >= 66) return n == 66 ? 0x05u : n == 67 ? 0x07u : 0xe5u;
+        return (n + 1) * 0x01010101u ^ salt;
+    };
+    std::string expected;
+    for (uint32_t n : g_packet_numbers()) {
+        char request[32];
+        std::snprintf(request, sizeof request, "P%x=", n);
+        EXPECT_EQ(client.request(request + word_hex(value_of(n, 0))), "OK") << n;
+        expected += word_hex(value_of(n, 0));
+    }
+    EXPECT_EQ(client.request("g"), expected);
+    std::string packet;
+    for (uint32_t n : g_packet_numbers()) packet += word_hex(value_of(n, 0x5a5a0000));
+    EXPECT_EQ(client.request("G" + packet), "OK");
+    for (uint32_t n : g_packet_numbers()) {
+        char request[16];
+        std::snprintf(request, sizeof request, "p%x", n);
+        EXPECT_EQ(client.request(request), word_hex(value_of(n, 0x5a5a0000))) << n;
+    }
+}
+
 TEST_F(GdbRawSocket, SecondClientIsRefused) {
     raw_client second;
     ASSERT_TRUE(second.connect_to(machine.port));
@@ -285,6 +327,44 @@ TEST(GdbMachineEnds, WithoutAClientTheRunEndsAsAlways) {
     ASSERT_TRUE(machine.start(dir.write("ecall.bin", image_of({0x00000073})), {}));
     EXPECT_EQ(machine.veltrin.wait_exit(GDB_TIMEOUT_S), 0);
     EXPECT_EQ(machine.veltrin.err().substr(machine.veltrin.err().find('\n') + 1), "unhandled ECALL\n");
+}
+
+// Accesses just before and just after a watched range pass; the first
+// access that touches it stops the hart before it takes effect.
+TEST(GdbWatchpoints, OnlyTheWatchedBytesStopTheHart) {
+    using namespace rvasm;
+    temp_dir dir;
+    stub_machine machine;
+    ASSERT_TRUE(machine.start(dir.write("watch.bin", image_of({
+                                  lui(T0, 2),        // 1000: t0 = 2000
+                                  sb(ZERO, -1, T0),  // 1004: the byte before 2000..2003
+                                  sb(ZERO, 4, T0),   // 1008: the byte after
+                                  lb(T1, 4, T0),     // 100c
+                                  lb(T1, -1, T0),    // 1010
+                                  sb(ZERO, 3, T0),   // 1014: the last watched byte
+                                  lw(T1, 0, T0),     // 1018
+                                  SPIN,              // 101c
+                              }))));
+    raw_client client;
+    ASSERT_TRUE(client.connect_to(machine.port));
+    const struct {
+        const char *point;
+        const char *stop;
+        const char *pc;
+    } cases[] = {
+        {"2,2000,4", "T05watch:2003;", "14100000"},
+        {"3,2000,4", "T05rwatch:2000;", "18100000"},
+        {"4,2000,4", "T05awatch:2003;", "14100000"},
+        {"2,2004,1", "T05watch:2004;", "08100000"},
+        {"3,1fff,1", "T05rwatch:1fff;", "10100000"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(client.request("P20=00100000"), "OK") << c.point;
+        EXPECT_EQ(client.request(std::string("Z") + c.point), "OK") << c.point;
+        EXPECT_EQ(client.request("c"), c.stop) << c.point;
+        EXPECT_EQ(client.request("p20"), c.pc) << c.point;
+        EXPECT_EQ(client.request(std::string("z") + c.point), "OK") << c.point;
+    }
 }
 
 // A client that asks and asks and never reads what it asked for holds off

@@ -234,6 +234,8 @@ TEST(ServicesGuest, EachEndingOfARun) {
         {"ending_status", "", "", 7},
         {"ending_application_exit", "", "", 0},
         {"ending_other_reason", "", "", 1},
+        {"ending_last_status", "", "", 255},
+        {"ending_status_256", "", "", 1},  // not 256, which the shell would see as 0
     };
     for (const auto &c : cases) {
         for (bool exit_code : {false, true}) {

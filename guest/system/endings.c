@@ -16,6 +16,8 @@ enum {
     ENDING_STATUS,        /* main returns 7 */
     ENDING_APPLICATION_EXIT, /* the semihosting exit with ADP_Stopped_ApplicationExit */
     ENDING_OTHER_REASON,  /* the semihosting exit with ADP_Stopped_RunTimeErrorUnknown */
+    ENDING_LAST_STATUS,   /* the semihosting exit with 255, the highest status of its own */
+    ENDING_STATUS_256,    /* the semihosting exit with 256: no status, and no reason it names */
 };
 
 #define CODE(name) extern const uint32_t name[], name##_end[]
@@ -57,6 +59,8 @@ int main(void) {
     case ENDING_STATUS: return 7;
     case ENDING_APPLICATION_EXIT: semihost_call(SEMIHOST_EXIT, 0x20026); break;
     case ENDING_OTHER_REASON: semihost_call(SEMIHOST_EXIT, 0x20023); break;
+    case ENDING_LAST_STATUS: semihost_call(SEMIHOST_EXIT, 255); break;
+    case ENDING_STATUS_256: semihost_call(SEMIHOST_EXIT, 256); break;
     }
     return 1;
 }
