@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 #include "memory_hart.h"
+#include "test_files.h"
 
 using namespace rvasm;
 
@@ -231,6 +233,59 @@ TEST_F(PropagateAgainstExecution, BranchFolds) {
                 EXPECT_EQ(folded->rd, 0);
                 EXPECT_EQ(folded->imm == 12 ? 2u : 1u, executed(words, A2));
             }
+}
+
+// The words the GNU assembler made of the decoder's case file: every kind,
+// with many registers and immediates. None without binutils.
+std::vector<uint32_t> decoder_case_words() {
+    std::vector<uint32_t> words;
+#ifdef DECODE_CASES_BINARY
+    const std::vector<uint8_t> bytes = read_bytes(DECODE_CASES_BINARY);
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        words.push_back(uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
+                        uint32_t(bytes[i + 3]) << 24);
+#endif
+    return words;
+}
+
+// Whatever a kind's rule still takes a register to hold after the record is
+// what executing the instruction leaves there. The destination held a known
+// value before, which no instruction here computes: a kind that writes an
+// integer register and kept that value (lb into the register it addresses
+// from, as in lui a5; lb a5, 0(a5)) is caught, whichever kind it is.
+TEST_F(PropagateAgainstExecution, WhatARuleStillKnowsIsWhatExecutionLeaves) {
+    const std::vector<uint32_t> words = decoder_case_words();
+    if (words.empty()) GTEST_SKIP() << "riscv64-unknown-elf binutils not found";
+    std::set<uint16_t> checked;
+    for (size_t i = 0; i < words.size(); i++) {
+        SCOPED_TRACE(testing::Message() << std::hex << words[i]);
+        ir_record *ir = decoded_block(BASE, {words[i], ebreak()})->first_record;
+        if (ir->rd == 0) continue;
+        const uint32_t held = 0x5EED0000u + uint32_t(i);
+        known_regs k{};
+        k.known[0] = true;
+        k.known[ir->rd] = true;
+        k.known_value[ir->rd] = int32_t(held);
+        const uint16_t kind = ir->opcode;
+        propagation_table[kind](ir, &k);
+        reset_hart();
+        put(BASE, {words[i], ebreak()});
+        rv.X[ir->rd] = held;
+        attr.passes_off = true;
+        run_from(BASE);
+        attr.passes_off = false;
+        for (uint32_t r = 1; r < 32; r++)
+            if (k.known[r]) EXPECT_EQ(rv.X[r], uint32_t(k.known_value[r])) << insn_names[kind] << " x" << r;
+        checked.insert(kind);
+    }
+    // Every decoded kind but those without a destination register.
+    const std::set<uint16_t> without_destination = {
+        INSN_NOP,   INSN_BEQ,   INSN_BNE,  INSN_BLT,   INSN_BGE,  INSN_BLTU,  INSN_BGEU,       INSN_SB,
+        INSN_SH,    INSN_SW,    INSN_FSW,  INSN_FENCE, INSN_FENCEI, INSN_ECALL, INSN_EBREAK, INSN_WFI,
+        INSN_URET,  INSN_HRET,  INSN_MRET, INSN_SFENCEVMA,
+    };
+    for (uint16_t kind = 0; kind < INSN_RESERVED_98; kind++)
+        EXPECT_NE(checked.count(kind), without_destination.count(kind)) << insn_names[kind];
 }
 
 }  // namespace
