@@ -11,6 +11,7 @@
 #include "emulate_step.h"
 #include "fp32.h"
 #include "screen_state.h"
+#include "script.h"
 #include "sd.h"
 
 inline void fuzz_ignore_hook(rv_state *) {}
@@ -35,7 +36,10 @@ inline void fuzz_reset_board(const guarded_memory *ram) {
 
 // A hart in machine mode on the board's callbacks, its translator prepared;
 // attr must outlive it. compiled: the compiling tier compiles every block at
-// its first entry (where it is built in).
+// its first entry (where it is built in). The timer register and the time
+// CSR count the hart's instructions, as under --deterministic: two runs of
+// one input read the same times, so a difference between them is never the
+// host clock's.
 inline void fuzz_init_hart(rv_state *rv, rv_attr *attr, uint32_t slice_cycles, bool passes_off,
                            bool compiled = false) {
     *rv = rv_state{};
@@ -51,4 +55,6 @@ inline void fuzz_init_hart(rv_state *rv, rv_attr *attr, uint32_t slice_cycles, b
               board_write_word,  board_write_half, board_write_byte, board_ecall_hook,
               board_ebreak_hook, fuzz_ignore_hook, fuzz_ignore_hook, board_trap_hook};
     if (!rv_translator_init(rv)) std::abort();
+    board.rv = rv;
+    script_use_guest_clock();
 }

@@ -2,8 +2,9 @@
 // bounded number of cycles. Guest RAM sits between inaccessible guards, so
 // any host access outside it faults. Every input runs without the
 // translation passes, with them, and (where the compiling tier is built in)
-// with them and every block compiled at its first entry: each run must leave
-// the machine the first one leaves.
+// with them and every block compiled at its first entry, on clocks that
+// count the guest's instructions: each run must leave the machine the first
+// one leaves.
 //
 // Input: the entry word (its offset in RAM, aligned down to 4, is where the
 // code goes and where execution starts), x1..x31, then the code bytes.
@@ -146,16 +147,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const run_way PLAIN = {"without the passes", true, false};
     static const run_way OTHERS[] = {{"with the passes", false, false}, {"compiled", false, true}};
-    static machine plain, other, again;
+    static machine plain, other;
     run(data, size, PLAIN, &plain);
     for (const run_way &way : OTHERS) {
         if (way.compiled && !jit_built_in()) continue;
         run(data, size, way, &other);
         if (!differ(plain, other)) continue;
-        // A guest that reads the clocks may run differently each time; only a
-        // difference that the plain run repeats exactly is the other way's fault.
-        run(data, size, PLAIN, &again);
-        if (differ(plain, again)) return 0;
         std::fprintf(stderr, "running %s changes the outcome (first: %s, second: %s)\n", way.name, PLAIN.name,
                      way.name);
         differ(plain, other);

@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static rv_state rv;
     static rv_attr attr;
     fuzz_init_hart(&rv, &attr, 2000, false);
-    board.rv = &rv;
     gdb_attach(&rv);
     // Detaching first forgets the breakpoints and watchpoints of the last input.
     static const uint8_t detach[] = {'$', 'D', '#', '4', '4'};
