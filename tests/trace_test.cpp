@@ -342,6 +342,36 @@ TEST_F(TraceGuest, StoresOutsideMemoryShowTheirValue) {
     EXPECT_TRUE(newline) << "the newline's store";
 }
 
+// A word the decoder refuses inside a block, as the README tells it: a
+// plain run reports the block's start, then the word's own address; a
+// trace, one instruction at a time, the word's address alone; a profile,
+// which ends the run at the block's end, the block's start alone.
+TEST(Trace, ARefusedWordInsideABlockIsReportedAsTheReadmeSays) {
+    temp_dir dir;
+    const std::string image = dir.write("refused.bin", {0x13, 0, 0, 0, 0x13, 0, 0, 0, 0xff, 0xff, 0xff, 0xff});
+    const struct {
+        std::vector<std::string> options;
+        std::string err;
+        bool logs_fatal;
+    } cases[] = {
+        {{}, "trap: cause 2, PC 00001000\ntrap: cause 2, PC 00001008\n", true},
+        {{"--trace", dir.file("t.txt")}, "trap: cause 2, PC 00001008\n", true},
+        {{"--profile", dir.file("p.txt")}, "trap: cause 2, PC 00001000\n", false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {veltrin_binary(), "--noscreen"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(image);
+        const process_result r = run_process(argv, {.timeout_s = 20});
+        EXPECT_EQ(r.err, c.err) << c.options.size();
+        EXPECT_EQ(r.out.find("FATAL") != std::string::npos &&
+                      r.out.find("Failed to allocate or translate block at PC=0x00001008") != std::string::npos,
+                  c.logs_fatal)
+            << r.out;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // ---- profile ----
 
 struct profile_row {

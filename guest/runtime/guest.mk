@@ -10,6 +10,13 @@ VELTRIN_ARCH = -march=rv32imaf_zicsr_zifencei -mabi=ilp32f
 VELTRIN_CFLAGS = -O2 -g -Wall -Wextra -ftls-model=local-exec -ffunction-sections -fdata-sections
 VELTRIN_LDFLAGS = -nostdlib -nostartfiles -static -Wl,--gc-sections -Wl,--no-warn-rwx-segments
 
+# `make DEBUG=1` builds for gdb: -O0 keeps variables and lines where the
+# source has them. The objects do not follow a change of it: `make clean`
+# first.
+ifeq ($(DEBUG),1)
+VELTRIN_CFLAGS := $(filter-out -O2,$(VELTRIN_CFLAGS)) -O0
+endif
+
 CROSS ?= riscv64-unknown-elf-
 PICOLIBC ?= /usr/lib/picolibc/riscv64-unknown-elf
 CC = $(CROSS)gcc

@@ -97,4 +97,10 @@ out=$(cd "$tmp/hello" && "$prefix/bin/veltrin" --noscreen --disk disk.img hello.
 [[ $out == $'hello from a guest\nsaved block 1' ]] || fail "template output: $out"
 block=$(dd if="$tmp/hello/disk.img" bs=512 skip=1 count=1 status=none | tr -d '\0')
 [[ $block == 'saved by hello: 0 key bytes' ]] || fail "block 1 holds: $block"
+# The optimisation the program was built with, as its debugging information records it.
+producer() { riscv64-unknown-elf-readelf --debug-dump=info "$tmp/hello/hello.elf" | grep -m1 -o -- ' -O[0-9s]' | tr -d ' '; }
+[[ $(producer) == -O2 ]] || fail "the template builds with $(producer), not -O2"
+PATH=$prefix/bin:$PATH make -C "$tmp/hello" clean >/dev/null
+PATH=$prefix/bin:$PATH make -C "$tmp/hello" DEBUG=1 >"$tmp/make.log" 2>&1 || fail "template DEBUG=1 build: $(cat "$tmp/make.log")"
+[[ $(producer) == -O0 ]] || fail "make DEBUG=1 builds with $(producer), not -O0"
 echo "install test passed"
