@@ -22,6 +22,7 @@
 #include "board.h"
 #include "emulate_handler.h"
 #include "emulate_step.h"
+#include "emulate_table.h"
 #include "guest_run.h"
 #include "log.h"
 #include "map.h"

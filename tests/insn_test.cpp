@@ -63,3 +63,60 @@ TEST(Insn, FoldsAndConditionsComeWithTheArithmeticAndBranchRows) {
     EXPECT_TRUE(kind_conditions[INSN_BLTU](1, 0xFFFFFFFFu));
     EXPECT_FALSE(kind_conditions[INSN_BLT](1, 0xFFFFFFFFu));
 }
+
+// The link classes, listed by hand: the jumps, the branches and the counted
+// loop link to their targets; the kinds whose handlers find the next block,
+// call the environment or leave the chain, and every fused kind that ends
+// in the next record, never link.
+TEST(Insn, LinkClassOfEveryKind) {
+    const uint16_t never[] = {INSN_JALR,      INSN_FENCE,  INSN_ECALL, INSN_EBREAK, INSN_MRET,   INSN_SFENCEVMA,
+                              INSN_FENCEI,    INSN_CSRRW,  INSN_FUSE1, INSN_FUSE2,  INSN_FUSE3,  INSN_FUSE4,
+                              INSN_FUSE5,     INSN_FUSE6,  INSN_FUSE7, INSN_FUSE8,  INSN_FUSE9,  INSN_FUSE10,
+                              INSN_FUSE11,    INSN_RESERVED_98};
+    const uint16_t branches[] = {INSN_BEQ, INSN_BNE, INSN_BLT, INSN_BGE, INSN_BLTU, INSN_BGEU};
+    for (int k = 0; k < INSN_KIND_COUNT; k++) {
+        const char *name = insn_names[k] ? insn_names[k] : "(hole)";
+        insn_links expected = LINKS_NEXT;
+        if (listed(never, k)) expected = LINKS_NONE;
+        if (listed(branches, k)) expected = LINKS_BRANCH;
+        if (k == INSN_JAL) expected = LINKS_JUMP;
+        if (k == INSN_FUSE12) expected = LINKS_PAIR_BRANCH;
+        EXPECT_EQ(insn_link_classes[k], expected) << name;
+    }
+}
+
+// The members of a record: the run kinds have imm_extra of them, and every
+// other kind none, whatever its imm_extra holds.
+TEST(Insn, OnlyTheRunKindsHaveMembers) {
+    const uint16_t runs[] = {INSN_FUSE1, INSN_FUSE3, INSN_FUSE4, INSN_FUSE5, INSN_FUSE7};
+    for (int k = 0; k < INSN_KIND_COUNT; k++) {
+        const char *name = insn_names[k] ? insn_names[k] : "(hole)";
+        EXPECT_EQ(kind_has_members[k], listed(runs, k)) << name;
+        EXPECT_EQ(kind_members(uint16_t(k), 7), listed(runs, k) ? 7u : 0u) << name;
+    }
+    static_assert(kind_members(INSN_FUSE8, 0x123) == 0, "a pair's imm_extra is an immediate");
+}
+
+// Which pairs have a carrying handler, listed by hand: every carried
+// integer operation rides on every carrier, a carried load on the branches
+// only, and nothing else on anything.
+TEST(Insn, CarryingHandlersExistForTheCarriedAndCarrierRows) {
+    const uint16_t operations[] = {INSN_LUI,  INSN_FUSE8, INSN_ADDI, INSN_ANDI, INSN_ORI, INSN_XORI, INSN_SLTI,
+                                   INSN_SLTIU, INSN_SLLI, INSN_SRLI, INSN_SRAI, INSN_ADD, INSN_SUB,  INSN_AND,
+                                   INSN_OR,   INSN_XOR,   INSN_SLT,  INSN_SLTU, INSN_MUL};
+    const uint16_t loads[] = {INSN_LB, INSN_LH, INSN_LW, INSN_LBU, INSN_LHU};
+    const uint16_t branches[] = {INSN_BEQ, INSN_BNE, INSN_BLT, INSN_BGE, INSN_BLTU, INSN_BGEU};
+    const uint16_t carrying_operations[] = {INSN_ADD, INSN_SUB,  INSN_AND,  INSN_OR,   INSN_XOR,
+                                            INSN_MUL, INSN_ADDI, INSN_ANDI, INSN_SLLI, INSN_SRLI};
+    for (int op = 0; op < INSN_KIND_COUNT; op++) {
+        for (int carrier = 0; carrier < INSN_KIND_COUNT; carrier++) {
+            const bool expected = (listed(operations, op) && (listed(branches, carrier) || listed(carrying_operations, carrier))) ||
+                                  (listed(loads, op) && listed(branches, carrier));
+            EXPECT_EQ(carrying_handler(uint16_t(op), uint16_t(carrier)) != nullptr, expected) << op << " on " << carrier;
+        }
+    }
+    EXPECT_TRUE(operation_has_register_source(INSN_SLTU));
+    EXPECT_FALSE(operation_has_register_source(INSN_SRAI));
+    EXPECT_EQ(carried_length(INSN_FUSE8), 2u);
+    EXPECT_EQ(carried_length(INSN_LW), 1u);
+}

@@ -135,27 +135,55 @@ bool exec_access_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32
     HANDLER_TAIL_CALL chain_next_in_block<run_slots<count>>(rv, ir, cycle, pc + 4 * n);
 }
 
-// The shapes of the runs, whatever their member count.
+// Most members of a run with unrolled handlers of its own.
+inline constexpr uint32_t SIZED_RUN_MAX = 4;
+
+// The shape of a run: its handler for any member count and, in `sized`, those
+// of 2 to SIZED_RUN_MAX members. A shape with `sized` declares that its
+// records have members (kind_has_members).
+template <insn_handler any_count, insn_handler... unrolled>
+struct run_shape : handler_shape<any_count> {
+    static_assert(sizeof...(unrolled) == SIZED_RUN_MAX - 1, "a handler for each count from 2 to SIZED_RUN_MAX");
+    static constexpr insn_handler sized[SIZED_RUN_MAX + 1] = {nullptr, nullptr, unrolled...};
+};
+
 template <member_operation op>
-using operation_run = handler_shape<exec_operation_run<op>>;
+using operation_run = run_shape<exec_operation_run<op>, exec_operation_run<op, 2>, exec_operation_run<op, 3>,
+                                exec_operation_run<op, 4>>;
 template <typename Member>
-using access_run = handler_shape<exec_access_run<Member>>;
+using access_run = run_shape<exec_access_run<Member>, exec_access_run<Member, 2>, exec_access_run<Member, 3>,
+                             exec_access_run<Member, 4>>;
 
 bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_fuse12(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 
-// ---- choosing a fused or carrying record's handler ----
+// lui rX + addi rX, rX: a 32-bit constant, which a record after it may carry
+// as lui's operation standing for both instructions.
+struct constant_pair : handler_shape<handle_fuse8> {
+    static constexpr alu_operation carried_operation = alu_constant;
+    static constexpr bool immediate = true;
+    static constexpr uint32_t carried_length = PAIR;
+};
 
-// The handler of a record of the carrier kind (a conditional branch or one of
-// a few operations) that carries the operation of the given kind before it;
-// null for the pairs that have none.
+// addi rX, rs1, imm + bne rX, x0: the branch is the pair's second
+// instruction, to its own address + imm_extra.
+struct counted_loop_branch {
+    HANDLER_INLINE static bool taken(const rv_state *rv, const exec_record *ir) { return branch_ne(rv->X[ir->rd], 0); }
+    HANDLER_INLINE static uint32_t branch_pc(uint32_t pc) { return pc + 4; }
+    HANDLER_INLINE static uint32_t target(const exec_record *ir, uint32_t pc) {
+        return branch_pc(pc) + imm_of(ir->imm_extra);
+    }
+};
+
+// ---- records that carry the operation before them ----
+
+// The handler of a record of the carrier kind that carries the operation of
+// the given kind before it; null for the pairs that have none.
 insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
-// The handler of a run of n members with one of its own, else null.
-insn_handler sized_run_handler(uint16_t kind, uint32_t n);
-// Whether an operation kind's second source is a register (else an immediate).
+// How a carried operation of the kind travels: its second source a register
+// (else an immediate), and the instructions it stands for (2 for fuse8's
+// 32-bit constant, else 1).
 bool operation_has_register_source(uint16_t operation);
-// Instructions a carried operation of the kind stands for: 2 for fuse8's
-// 32-bit constant, else 1.
 uint32_t carried_length(uint16_t operation);

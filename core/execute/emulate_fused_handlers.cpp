@@ -1,12 +1,10 @@
-// The fused handlers of their own, and the handlers of carrying records and
-// of short runs.
-#include <algorithm>
+// The fused handlers of their own, and the handlers of carrying records,
+// generated from the rows of the carried and the carrying kinds.
 #include <array>
-#include <iterator>
+#include <tuple>
+#include <utility>
 
-#include "emulate_base.h"
-#include "emulate_fused.h"
-#include "emulate_muldiv.h"
+#include "emulate_table.h"
 
 // lui rX, imm + add: rs2 = imm + rs1, rs1 read after the lui's write.
 bool handle_fuse2(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
@@ -32,14 +30,8 @@ bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t 
 // addi rX, rs1, imm + bne rX, x0: the step and test of a counted loop. It ends
 // its block, so it has no next record; it follows the link of the side taken.
 bool handle_fuse12(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    cycle += PAIR;
     rv->X[ir->rd] = alu_add(rv->X[ir->rs1], imm_of(ir->imm));
-    const uint32_t branch_pc = pc + 4;
-    if (!branch_record_outcome(branch_ne(rv->X[ir->rd], 0)))
-        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->fallthrough, cycle, pc + 8);
-    const uint32_t target = branch_pc + imm_of(ir->imm_extra);
-    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
-    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->taken, cycle, target);
+    HANDLER_TAIL_CALL branch_ending<counted_loop_branch>(rv, ir, cycle + PAIR, pc);
 }
 
 // ---- records that carry the operation before them ----
@@ -54,23 +46,12 @@ HANDLER_INLINE void run_carried(rv_state *rv, const exec_record *ir) {
     rv->X[ir->carried_rd] = op(rv->X[ir->carried_rs1], second);
 }
 
-// The branch of a record that carries the instructions before it (`carried`
-// of them), on the registers as they left them; cycle counts them all.
-template <branch_condition taken, uint32_t carried = 1>
-HANDLER_INLINE bool carrier_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    const uint32_t branch_pc = pc + 4 * carried;
-    if (!branch_record_outcome(taken(rv->X[ir->rs1], rv->X[ir->rs2])))
-        HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->fallthrough, cycle, branch_pc + 4);
-    const uint32_t target = pc + imm_of(ir->imm);
-    if (target & WORD_ALIGN_MASK) return raise_trap(rv, cycle, target, CAUSE_MISALIGNED_FETCH, branch_pc);
-    HANDLER_TAIL_CALL chain_follow_or_leave(rv, ending_links(ir)->taken, cycle, target);
-}
-
-// The carried operation, then the branch.
+// The carried operation of `carried` instructions, then the branch on the
+// registers as it left them; cycle counts them all.
 template <alu_operation op, bool immediate, branch_condition taken, uint32_t carried>
 bool exec_carrying_branch(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     run_carried<op, immediate>(rv, ir);
-    HANDLER_TAIL_CALL carrier_branch<taken, carried>(rv, ir, cycle + carried + 1, pc);
+    HANDLER_TAIL_CALL branch_ending<register_branch<taken, carried>>(rv, ir, cycle + carried + 1, pc);
 }
 
 // The carried load (never into x0), then the branch. A misaligned load traps
@@ -85,7 +66,7 @@ struct carried_load : single_access<mask, false> {
         rv->X[ir->carried_rd] = load(rv, addr);
     }
     HANDLER_INLINE static bool next(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-        HANDLER_TAIL_CALL carrier_branch<taken>(rv, ir, cycle + PAIR, pc);
+        HANDLER_TAIL_CALL branch_ending<register_branch<taken, 1>>(rv, ir, cycle + PAIR, pc);
     }
 };
 
@@ -98,122 +79,148 @@ bool exec_carrying_operation(rv_state *rv, const exec_record *ir, uint64_t cycle
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + carried + 1, pc + 4 * (carried + 1));
 }
 
-// Kinds that carry an operation, in the order of the handler rows: the six
-// branches, then the operations.
-constexpr uint16_t CARRIERS[] = {INSN_BEQ, INSN_BNE,  INSN_BLT,  INSN_BGE,  INSN_BLTU, INSN_BGEU,
-                                 INSN_ADD, INSN_SUB,  INSN_AND,  INSN_OR,   INSN_XOR,  INSN_MUL,
-                                 INSN_ADDI, INSN_ANDI, INSN_SLLI, INSN_SRLI};
-constexpr size_t CARRIER_COUNT = std::size(CARRIERS);
-using carrier_row = std::array<insn_handler, CARRIER_COUNT>;
-
-// Handlers of one carried operation of `carried` instructions in each carrier.
-template <alu_operation op, bool immediate, uint32_t carried = 1>
-constexpr carrier_row carrying_row = {
-    exec_carrying_branch<op, immediate, branch_eq, carried>,
-    exec_carrying_branch<op, immediate, branch_ne, carried>,
-    exec_carrying_branch<op, immediate, branch_lt, carried>,
-    exec_carrying_branch<op, immediate, branch_ge, carried>,
-    exec_carrying_branch<op, immediate, branch_ltu, carried>,
-    exec_carrying_branch<op, immediate, branch_geu, carried>,
-    exec_carrying_operation<op, immediate, alu_add, false, carried>,
-    exec_carrying_operation<op, immediate, alu_sub, false, carried>,
-    exec_carrying_operation<op, immediate, alu_and, false, carried>,
-    exec_carrying_operation<op, immediate, alu_or, false, carried>,
-    exec_carrying_operation<op, immediate, alu_xor, false, carried>,
-    exec_carrying_operation<op, immediate, muldiv_mul, false, carried>,
-    exec_carrying_operation<op, immediate, alu_add, true, carried>,
-    exec_carrying_operation<op, immediate, alu_and, true, carried>,
-    exec_carrying_operation<op, immediate, alu_sll, true, carried>,
-    exec_carrying_operation<op, immediate, alu_srl, true, carried>,
+// A kind's row as the carrying handlers are generated from it.
+template <typename Shape, insn_carry role>
+struct kind_row {
+    using shape = Shape;
+    static constexpr bool carried = role & CARRIED;
+    static constexpr bool carrier = role & CARRIER;
 };
 
-// Handlers of one carried load in each carrier: the branches only.
-template <load_operation load, uint32_t align_mask>
-constexpr carrier_row loading_row = {
-    exec_access<carried_load<load, align_mask, branch_eq>>,
-    exec_access<carried_load<load, align_mask, branch_ne>>,
-    exec_access<carried_load<load, align_mask, branch_lt>>,
-    exec_access<carried_load<load, align_mask, branch_ge>>,
-    exec_access<carried_load<load, align_mask, branch_ltu>>,
-    exec_access<carried_load<load, align_mask, branch_geu>>,
-};
+#define CARRY_ROW_KIND(e, name, shape, ending, links, carry, prop) kind_row<shape, carry>,
+#define CARRY_ROW_HOLE(e) kind_row<void, CARRY_NONE>,
+// Every row in kind order, and one that stands for no kind after them.
+using kind_rows = std::tuple<INSN_KINDS(CARRY_ROW_KIND, CARRY_ROW_HOLE) kind_row<void, CARRY_NONE>>;
+#undef CARRY_ROW_KIND
+#undef CARRY_ROW_HOLE
 
-// lui, and the 32-bit constant of fuse8, as a carried operation: the
-// constant travels as the immediate.
-const carrier_row *carrying_row_of(uint16_t operation) {
-    switch (operation) {
-    case INSN_LUI: return &carrying_row<alu_constant, true>;
-    case INSN_FUSE8: return &carrying_row<alu_constant, true, PAIR>;
-    case INSN_ADDI: return &carrying_row<alu_add, true>;
-    case INSN_ANDI: return &carrying_row<alu_and, true>;
-    case INSN_ORI: return &carrying_row<alu_or, true>;
-    case INSN_XORI: return &carrying_row<alu_xor, true>;
-    case INSN_SLTI: return &carrying_row<alu_slt, true>;
-    case INSN_SLTIU: return &carrying_row<alu_sltu, true>;
-    case INSN_SLLI: return &carrying_row<alu_sll, true>;
-    case INSN_SRLI: return &carrying_row<alu_srl, true>;
-    case INSN_SRAI: return &carrying_row<alu_sra, true>;
-    case INSN_ADD: return &carrying_row<alu_add, false>;
-    case INSN_SUB: return &carrying_row<alu_sub, false>;
-    case INSN_AND: return &carrying_row<alu_and, false>;
-    case INSN_OR: return &carrying_row<alu_or, false>;
-    case INSN_XOR: return &carrying_row<alu_xor, false>;
-    case INSN_SLT: return &carrying_row<alu_slt, false>;
-    case INSN_SLTU: return &carrying_row<alu_sltu, false>;
-    case INSN_MUL: return &carrying_row<muldiv_mul, false>;
-    case INSN_LB: return &loading_row<load_lb, BYTE_ALIGN_MASK>;
-    case INSN_LH: return &loading_row<load_lh, HALF_ALIGN_MASK>;
-    case INSN_LW: return &loading_row<load_lw, WORD_ALIGN_MASK>;
-    case INSN_LBU: return &loading_row<load_lbu, BYTE_ALIGN_MASK>;
-    case INSN_LHU: return &loading_row<load_lhu, HALF_ALIGN_MASK>;
-    default: return nullptr;
+template <size_t kind>
+using row_of = std::tuple_element_t<kind, kind_rows>;
+
+// A carried kind's shape gives its operation: a load access, or an integer
+// operation (the one it folds with, unless it names its carried operation)
+// over an immediate or a register, of one instruction unless it says more.
+template <typename Shape>
+concept carried_load_shape = requires { Shape::access::operation; };
+template <typename Shape>
+concept carried_operation_shape = requires { Shape::immediate; } && (requires { Shape::fold; } || requires {
+    Shape::carried_operation;
+});
+
+template <typename Shape>
+constexpr alu_operation carried_operation_of() {
+    if constexpr (requires { Shape::carried_operation; }) return Shape::carried_operation;
+    else return Shape::fold;
+}
+
+template <typename Shape>
+constexpr uint32_t carried_length_of() {
+    if constexpr (requires { Shape::carried_length; }) return Shape::carried_length;
+    else return 1;
+}
+
+// The handler of the record of kind Carrier that carries the operation of
+// kind Operation, null for a pair that has none: a load rides only on a
+// branch.
+template <typename Operation, typename Carrier>
+constexpr insn_handler carrying_pair() {
+    using op = typename Operation::shape;
+    using own = typename Carrier::shape;
+    static_assert(!Operation::carried || carried_load_shape<op> || carried_operation_shape<op>,
+                  "a carried kind's shape names a load or an integer operation");
+    static_assert(!Carrier::carrier || requires { own::condition; } || carried_operation_shape<own>,
+                  "a carrier's shape names a branch condition or an integer operation");
+    if constexpr (!Operation::carried || !Carrier::carrier) {
+        return nullptr;
+    } else if constexpr (carried_load_shape<op>) {
+        if constexpr (requires { own::condition; })
+            return exec_access<carried_load<op::access::operation, op::access::align_mask, own::condition>>;
+        else
+            return nullptr;
+    } else if constexpr (requires { own::condition; }) {
+        return exec_carrying_branch<carried_operation_of<op>(), op::immediate, own::condition, carried_length_of<op>()>;
+    } else {
+        return exec_carrying_operation<carried_operation_of<op>(), op::immediate, own::fold, own::immediate,
+                                       carried_length_of<op>()>;
     }
 }
 
-}  // namespace
-
-bool operation_has_register_source(uint16_t operation) {
-    return (operation >= INSN_ADD && operation <= INSN_AND) || operation == INSN_MUL;
+// The kinds of one role, in kind order.
+template <insn_carry role>
+constexpr size_t count_of_role() {
+    size_t n = 0;
+    for (insn_carry r : insn_carry_roles) n += (r & role) != 0;
+    return n;
 }
 
-uint32_t carried_length(uint16_t operation) { return operation == INSN_FUSE8 ? PAIR : 1; }
+template <insn_carry role>
+constexpr std::array<uint16_t, count_of_role<role>()> kinds_of_role() {
+    std::array<uint16_t, count_of_role<role>()> kinds{};
+    size_t n = 0;
+    for (uint16_t k = 0; k < INSN_KIND_COUNT; k++)
+        if (insn_carry_roles[k] & role) kinds[n++] = k;
+    return kinds;
+}
+
+constexpr auto CARRIED_KINDS = kinds_of_role<CARRIED>();
+constexpr auto CARRIER_KINDS = kinds_of_role<CARRIER>();
+using carrier_row = std::array<insn_handler, CARRIER_KINDS.size()>;
+
+// Where each kind stands among the kinds of a role, or -1.
+template <size_t n>
+constexpr std::array<int8_t, INSN_KIND_COUNT> positions_in(const std::array<uint16_t, n> &kinds) {
+    std::array<int8_t, INSN_KIND_COUNT> at{};
+    at.fill(-1);
+    for (size_t i = 0; i < n; i++) at[kinds[i]] = int8_t(i);
+    return at;
+}
+
+constexpr auto CARRIED_POSITION = positions_in(CARRIED_KINDS);
+constexpr auto CARRIER_POSITION = positions_in(CARRIER_KINDS);
+
+template <size_t operation, size_t... carrier>
+constexpr carrier_row carrying_row(std::index_sequence<carrier...>) {
+    return {carrying_pair<row_of<operation>, row_of<CARRIER_KINDS[carrier]>>()...};
+}
+
+template <size_t... operation>
+constexpr std::array<carrier_row, CARRIED_KINDS.size()> carrying_rows(std::index_sequence<operation...>) {
+    return {carrying_row<CARRIED_KINDS[operation]>(std::make_index_sequence<CARRIER_KINDS.size()>())...};
+}
+
+// Handlers by carried kind and carrier kind, generated from their rows.
+constexpr auto CARRYING_HANDLERS = carrying_rows(std::make_index_sequence<CARRIED_KINDS.size()>());
+
+template <size_t... kind>
+constexpr std::array<bool, INSN_KIND_COUNT> register_sources(std::index_sequence<kind...>) {
+    return {[] {
+        using shape = typename row_of<kind>::shape;
+        if constexpr (row_of<kind>::carried && carried_operation_shape<shape>) return !shape::immediate;
+        else return false;
+    }()...};
+}
+
+template <size_t... kind>
+constexpr std::array<uint8_t, INSN_KIND_COUNT> carried_lengths(std::index_sequence<kind...>) {
+    return {[] {
+        using shape = typename row_of<kind>::shape;
+        if constexpr (row_of<kind>::carried && carried_operation_shape<shape>) return uint8_t(carried_length_of<shape>());
+        else return uint8_t(1);
+    }()...};
+}
+
+constexpr auto REGISTER_SOURCE = register_sources(std::make_index_sequence<INSN_KIND_COUNT>());
+constexpr auto CARRIED_LENGTH = carried_lengths(std::make_index_sequence<INSN_KIND_COUNT>());
+
+}  // namespace
+
+bool operation_has_register_source(uint16_t operation) { return REGISTER_SOURCE[operation]; }
+
+uint32_t carried_length(uint16_t operation) { return CARRIED_LENGTH[operation]; }
 
 insn_handler carrying_handler(uint16_t operation, uint16_t carrier) {
-    const carrier_row *row = carrying_row_of(operation);
-    const uint16_t *at = std::find(std::begin(CARRIERS), std::end(CARRIERS), carrier);
-    if (!row || at == std::end(CARRIERS)) return nullptr;
-    return (*row)[size_t(at - CARRIERS)];
-}
-
-// ---- run records of a few members ----
-
-namespace {
-
-constexpr uint32_t SIZED_RUN_MAX = 4;
-// Handlers of the runs of one kind by member count; 0 and 1 unused.
-using sized_runs = std::array<insn_handler, SIZED_RUN_MAX + 1>;
-
-template <member_operation op>
-constexpr sized_runs operation_runs = {nullptr, nullptr, exec_operation_run<op, 2>, exec_operation_run<op, 3>,
-                                       exec_operation_run<op, 4>};
-template <typename Member>
-constexpr sized_runs access_runs = {nullptr, nullptr, exec_access_run<Member, 2>, exec_access_run<Member, 3>,
-                                    exec_access_run<Member, 4>};
-
-const sized_runs *sized_runs_of(uint16_t kind) {
-    switch (kind) {
-    case INSN_FUSE1: return &operation_runs<lui_member>;
-    case INSN_FUSE3: return &access_runs<sw_member>;
-    case INSN_FUSE4: return &access_runs<lw_member>;
-    case INSN_FUSE5: return &operation_runs<shift_member>;
-    case INSN_FUSE7: return &operation_runs<addi_member>;
-    default: return nullptr;
-    }
-}
-
-}  // namespace
-
-insn_handler sized_run_handler(uint16_t kind, uint32_t n) {
-    const sized_runs *runs = sized_runs_of(kind);
-    return runs && n >= 2 && n <= SIZED_RUN_MAX ? (*runs)[n] : nullptr;
+    if (operation >= INSN_KIND_COUNT || carrier >= INSN_KIND_COUNT) return nullptr;
+    const int operation_at = CARRIED_POSITION[operation], carrier_at = CARRIER_POSITION[carrier];
+    if (operation_at < 0 || carrier_at < 0) return nullptr;
+    return CARRYING_HANDLERS[size_t(operation_at)][size_t(carrier_at)];
 }

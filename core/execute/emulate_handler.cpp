@@ -3,6 +3,8 @@
 // outside the RAM window.
 #include "emulate_handler.h"
 
+#include "emulate_table.h"
+
 uint32_t prev_pc = 0;
 bool prev_taken = false;
 // Outside a slice nothing bounds a chain.
@@ -10,7 +12,7 @@ uint64_t slice_target = UINT64_MAX;
 
 bool chain_block_end(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc) {
     const exec_record *link = exec_links_of(ir)->taken;
-    if (link && !insn_is_block_ending(ir->opcode)) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, next_pc);
+    if (link && insn_link_classes[ir->opcode] == LINKS_NEXT) HANDLER_TAIL_CALL chain_follow(rv, link, cycle, next_pc);
     return chain_leave(rv, cycle, next_pc);
 }
 

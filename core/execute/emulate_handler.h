@@ -98,12 +98,12 @@ HANDLER_INLINE bool chain_next(rv_state *rv, const exec_record *ir, uint64_t cyc
 
 // Ending of fused records: the next record, never a link. A run's record
 // has its members between it and the next: `slots` counts the record and
-// them; a count known when compiling keeps the next record's address from
-// waiting for a load.
+// them, or is 0 for a run whose record counts its members; a count known
+// when compiling keeps the next record's address from waiting for a load.
 template <uint32_t slots = 1>
 HANDLER_INLINE bool chain_next_in_block(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t next_pc) {
     if (!ir->last) [[likely]] {
-        const exec_record *next = ir + (slots ? slots : exec_slots(ir));
+        const exec_record *next = ir + (slots ? slots : exec_record_slots(uint32_t(ir->imm_extra)));
         HANDLER_TAIL_CALL next->handler(rv, next, cycle, next_pc);
     }
     return chain_leave(rv, cycle, next_pc);

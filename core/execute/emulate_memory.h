@@ -43,7 +43,9 @@ bool exec_access(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t p
 
 // The shape of the kinds that are one access.
 template <typename Access>
-using access_op = handler_shape<exec_access<Access>>;
+struct access_op : handler_shape<exec_access<Access>> {
+    using access = Access;
+};
 
 // The access of a single instruction at X[rs1] + imm, with the sequential ending.
 template <uint32_t mask, bool writes, uint32_t trap_cause = writes ? CAUSE_MISALIGNED_STORE : CAUSE_MISALIGNED_LOAD>
@@ -70,6 +72,7 @@ HANDLER_INLINE void load_write_x(rv_state *rv, uint8_t rd, uint32_t value) {
 
 template <load_operation load, uint32_t mask>
 struct load_access : single_access<mask, false> {
+    static constexpr load_operation operation = load;
     HANDLER_INLINE static void run(rv_state *rv, const exec_record *ir, uint32_t addr) {
         load_write_x(rv, ir->rd, load(rv, addr));
     }

@@ -48,19 +48,9 @@ constexpr uint32_t exec_group_slots(uint32_t n) {
     return uint32_t((n * sizeof(group_entry) + sizeof(exec_record) - 1) / sizeof(exec_record));
 }
 
-// Slots a placed record takes with its members, before its links.
-constexpr uint32_t exec_slots(const exec_record *r) {
-    return insn_has_group(r->opcode) ? 1 + exec_group_slots(uint32_t(r->imm_extra)) : 1;
-}
+// The slots of a record with n members: itself and its group.
+constexpr uint32_t exec_record_slots(uint32_t members) { return 1 + exec_group_slots(members); }
 
 // The members of a run, right after its record.
 inline const group_entry *exec_group_of(const exec_record *r) { return reinterpret_cast<const group_entry *>(r + 1); }
-
-// The links of a block's last record, in the slot after it and its members.
-inline exec_links *exec_links_of(const exec_record *r) {
-    return reinterpret_cast<exec_links *>(const_cast<exec_record *>(r) + exec_slots(r));
-}
-
-// The record after r in its block, null after the last.
-inline const exec_record *exec_next(const exec_record *r) { return r->last ? nullptr : r + exec_slots(r); }
 

@@ -3,13 +3,6 @@
 // choice of a record's handler.
 #include "emulate_table.h"
 
-#include "emulate_base.h"
-#include "emulate_float.h"
-#include "emulate_fused.h"
-#include "emulate_mext.h"
-#include "emulate_muldiv.h"
-#include "emulate_system.h"
-
 namespace {
 
 template <typename Shape>
@@ -24,11 +17,24 @@ constexpr branch_condition condition_of() {
     return nullptr;
 }
 
+template <typename Shape>
+constexpr const insn_handler *sized_of() {
+    if constexpr (requires { Shape::sized; }) return Shape::sized;
+    return nullptr;
+}
+
+#define SIZED_KIND(e, name, shape, ending, links, carry, prop) sized_of<shape>(),
+#define SIZED_HOLE(e) nullptr,
+// The handlers of the runs of few members, by kind and count.
+constexpr const insn_handler *kind_sized_runs[INSN_KIND_COUNT] = {INSN_KINDS(SIZED_KIND, SIZED_HOLE)};
+#undef SIZED_KIND
+#undef SIZED_HOLE
+
 }  // namespace
 
-#define TABLE_HANDLER_KIND(e, name, shape, ending, prop) shape::handler,
-#define TABLE_FOLD_KIND(e, name, shape, ending, prop) fold_of<shape>(),
-#define TABLE_CONDITION_KIND(e, name, shape, ending, prop) condition_of<shape>(),
+#define TABLE_HANDLER_KIND(e, name, shape, ending, links, carry, prop) shape::handler,
+#define TABLE_FOLD_KIND(e, name, shape, ending, links, carry, prop) fold_of<shape>(),
+#define TABLE_CONDITION_KIND(e, name, shape, ending, links, carry, prop) condition_of<shape>(),
 #define TABLE_HOLE(e) nullptr,
 const insn_handler handler_table[INSN_KIND_COUNT] = {INSN_KINDS(TABLE_HANDLER_KIND, TABLE_HOLE)};
 const alu_operation kind_folds[INSN_KIND_COUNT] = {INSN_KINDS(TABLE_FOLD_KIND, TABLE_HOLE)};
@@ -40,7 +46,8 @@ const branch_condition kind_conditions[INSN_KIND_COUNT] = {INSN_KINDS(TABLE_COND
 
 insn_handler record_handler(const ir_record *ir) {
     if (ir->carried) return carrying_handler(ir->carried, ir->opcode);
-    if (insn_handler run = sized_run_handler(ir->opcode, static_cast<uint32_t>(ir->imm_extra))) return run;
+    const uint32_t members = kind_members(ir->opcode, ir->imm_extra);
+    if (members >= 2 && members <= SIZED_RUN_MAX) return kind_sized_runs[ir->opcode][members];
     return handler_table[ir->opcode];
 }
 

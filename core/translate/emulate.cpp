@@ -3,6 +3,7 @@
 #include "check.h"
 #include "emulate_handler.h"
 #include "emulate_step.h"
+#include "emulate_table.h"
 #include "log.h"
 
 block *prev_block = nullptr;
@@ -12,18 +13,14 @@ namespace {
 // A block of one record without the passes: the record and its links.
 constexpr uint32_t ONE_RECORD_SLOTS = 2;
 
-// Kinds whose records the step loop never links: their handlers find the
-// next block themselves or let the step loop decide.
-bool never_linked(uint16_t op) {
-    return op == INSN_JALR || op == INSN_ECALL || op == INSN_EBREAK || op == INSN_MRET || op == INSN_CSRRW;
-}
-
-// Links the last record of the previously run block to block b.
+// Links the last record of the previously run block to block b, as its
+// kind's link class says: a branch on the side it took, anything else that
+// links on the taken side.
 void link_prev_block(const block *b) {
     const exec_record *last = prev_block->last_exec;
-    const bool jumps = prev_block->page_cross || last->opcode == INSN_JAL;
-    if (!jumps && never_linked(last->opcode)) return;
-    const bool taken = jumps || prev_taken;
+    const insn_links links_class = insn_link_classes[last->opcode];
+    if (links_class == LINKS_NONE) return;
+    const bool taken = (links_class != LINKS_BRANCH && links_class != LINKS_PAIR_BRANCH) || prev_taken;
     exec_links *links = exec_links_of(last);
     exec_record **link = taken ? &links->taken : &links->fallthrough;
     if (*link) return;

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "emulate_step.h"
+#include "emulate_table.h"
 
 namespace {
 
-// Slots a record takes in its placed block: itself, its members (by the same
-// rule as exec_slots), and the links when it is the last.
+// Slots a record takes in its placed block: itself, its members (the rule
+// of exec_slots), and the links when it is the last.
 uint32_t record_slots(const ir_record *r) {
-    return 1 + (insn_has_group(r->opcode) ? exec_group_slots(uint32_t(r->imm_extra)) : 0) + (r->next ? 0 : 1);
+    return exec_record_slots(kind_members(r->opcode, r->imm_extra)) + (r->next ? 0 : 1);
 }
 
 // The record as a placed block runs it, at `at`, with its members after it
@@ -19,7 +20,7 @@ void place_record(const ir_record *r, exec_record *at) {
                       .opcode = uint8_t(r->opcode), .rd = r->rd, .rs1 = r->rs1, .rs2 = r->rs2,
                       .rm = r->rm, .carried_rd = r->carried_rd, .carried_rs1 = r->carried_rs1,
                       .last = !r->next};
-    if (r->group) memcpy(at + 1, r->group, uint32_t(r->imm_extra) * sizeof(group_entry));
+    if (const uint32_t members = kind_members(r->opcode, r->imm_extra)) memcpy(at + 1, r->group, members * sizeof(group_entry));
     if (at->last) *exec_links_of(at) = exec_links{};
 }
 
@@ -36,10 +37,12 @@ jump_cache *place_jump_cache(void *p) {
 
 uint32_t taken_successor(const block *b) {
     const ir_record *last = b->last_record;
-    if (b->page_cross) return b->end_pc;
-    if (last->opcode == INSN_JAL || insn_is_conditional_branch(last->opcode)) return last->pc + last->imm;
-    if (last->opcode == INSN_FUSE12) return last->pc + 4 + last->imm_extra;
-    return b->end_pc;
+    switch (insn_link_classes[last->opcode]) {
+    case LINKS_JUMP:
+    case LINKS_BRANCH: return last->pc + last->imm;
+    case LINKS_PAIR_BRANCH: return last->pc + 4 + last->imm_extra;
+    default: return b->end_pc;
+    }
 }
 
 uint32_t block_slots(const block *b) {

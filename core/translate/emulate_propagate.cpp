@@ -72,7 +72,7 @@ void propagate_forget_nonzero(ir_record *ir, known_regs *k) {
     if (ir->rd != 0) forget(k, ir->rd);
 }
 
-#define PROPAGATION_RULE_KIND(e, name, shape, ending, rule) rule,
+#define PROPAGATION_RULE_KIND(e, name, shape, ending, links, carry, rule) rule,
 #define PROPAGATION_RULE_HOLE(e) nullptr,
 constexpr propagation_handler rule_by_kind[INSN_KIND_COUNT] = {
     INSN_KINDS(PROPAGATION_RULE_KIND, PROPAGATION_RULE_HOLE)};
