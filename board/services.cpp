@@ -29,10 +29,7 @@ constexpr uint32_t SEMIHOST_STATUS_LIMIT = 256;
 constexpr uint32_t SEMIHOST_APPLICATION_EXIT = 0x20026;  // ADP_Stopped_ApplicationExit
 constexpr uint32_t HALT_STATUS_MASK = 0xFF;
 
-constexpr uint32_t REG_RA = 1;
 constexpr int DUMP_PER_LINE = 8;
-constexpr uint32_t REG_A0 = 10;
-constexpr uint32_t REG_A1 = 11;
 
 // The little-endian word at a guest address; false unless it lies wholly in memory.
 bool guest_word(uint32_t addr, uint32_t *word) {

@@ -24,6 +24,11 @@ struct rv_state;
 inline constexpr const char *RV_INT_REGISTER_NAMES[32] = {RV_INT_REGISTERS(RV_INT_REGISTER_NAME)};
 #undef RV_INT_REGISTER_NAME
 static_assert(RV_INT_REGISTER_NAMES[31], "a name for every register");
+// Register numbers by ABI name: REG_A0 is x10.
+#define RV_INT_REGISTER_NUMBER(e, name) REG_##e,
+enum rv_int_register : uint8_t { RV_INT_REGISTERS(RV_INT_REGISTER_NUMBER) };
+#undef RV_INT_REGISTER_NUMBER
+static_assert(REG_A7 == 17 && REG_T6 == 31);
 // The float registers' ABI names.
 inline constexpr const char *RV_FLOAT_REGISTER_NAMES[32] = {
     "ft0", "ft1", "ft2", "ft3", "ft4", "ft5", "ft6", "ft7", "fs0", "fs1", "fa0", "fa1", "fa2", "fa3", "fa4", "fa5",

@@ -22,9 +22,6 @@ namespace {
 constexpr uint32_t PAGE_MASK = ~0xFFFu;
 constexpr size_t TRACE_BUFFER_BYTES = 1 << 20;
 
-constexpr uint32_t REG_A0 = 10;
-constexpr uint32_t REG_A1 = 11;
-
 enum trace_phase { TRACE_WAITING, TRACE_WRITING, TRACE_DONE };
 
 struct trace_state {

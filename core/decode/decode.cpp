@@ -149,7 +149,11 @@ bool decode_op(ir_record *ir, uint32_t w) {
                                                 INSN_XOR, INSN_SRL, INSN_OR,  INSN_AND};
         return accept(ir, base[funct3]);
     }
-    case 0x01: return accept(ir, insn_opcode(INSN_MUL + funct3));
+    case 0x01: {
+        static constexpr insn_opcode mext[8] = {INSN_MUL, INSN_MULH, INSN_MULHSU, INSN_MULHU,
+                                                INSN_DIV, INSN_DIVU, INSN_REM,    INSN_REMU};
+        return accept(ir, mext[funct3]);
+    }
     case 0x20:
         if (funct3 == 0) return accept(ir, INSN_SUB);
         if (funct3 == 5) return accept(ir, INSN_SRA);
@@ -197,8 +201,10 @@ bool decode_system(ir_record *ir, uint32_t w) {
     if (funct3 == 4) return false;
     uint32_t csr = uint32_t(ir->imm) & 0xFFF;
     if (ir->rs1 != 0 && csr >= CSR_WRITABLE_LIMIT) return false;
-    // csrrw..csrrc are funct3 1..3, csrrwi..csrrci are 5..7.
-    return accept(ir, insn_opcode(funct3 < 4 ? INSN_CSRRW + funct3 - 1 : INSN_CSRRWI + funct3 - 5));
+    // funct3 0 is the privileged group and 4 no instruction.
+    static constexpr insn_opcode csr_kinds[8] = {INSN_NOP,   INSN_CSRRW,  INSN_CSRRS,  INSN_CSRRC,
+                                                 INSN_NOP,   INSN_CSRRWI, INSN_CSRRSI, INSN_CSRRCI};
+    return accept(ir, csr_kinds[funct3]);
 }
 
 // The width (funct3) and the ordering bits aq, rl are not examined.

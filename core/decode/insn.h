@@ -9,6 +9,10 @@
 // the members of runs and propagation_table are all expanded from it, so
 // adding a kind, fused and carried ones included, is adding a row (and a
 // decoder case or a fusion rule).
+//
+// "Kind" in prose and `opcode` in code are one thing: a record's `opcode`
+// field holds its kind, an insn_opcode enumerator, not the instruction's
+// major opcode bits.
 #pragma once
 
 #include <cstddef>
@@ -217,7 +221,7 @@ struct ir_record {
     uint8_t rs1;         // also the 5-bit immediate of the CSR-immediate kinds
     uint8_t rs2;
     uint8_t carried_rd;
-    uint16_t opcode;     // insn_opcode
+    uint16_t opcode;     // the record's kind (insn_opcode)
     uint8_t rm;          // bits 14..12 of F instructions: the rounding mode where there is one
     uint8_t carried_rs1;
     int32_t imm_extra;   // set by fusion: the swallowed immediate, or a run's member count

@@ -123,7 +123,7 @@ bool exec_access_run(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32
     for (uint32_t i = run_first_member<ram_only>(rv); i < n; i++) {
         const group_entry &e = exec_group_of(ir)[i];
         const uint32_t addr = rv->X[e.rs1] + imm_of(e.imm);
-        if (access_misaligned(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, pc, Member::cause, addr);
+        if (misaligned_access_traps(rv, addr, WORD_ALIGN_MASK)) return raise_trap(rv, cycle, pc, Member::cause, addr);
         if constexpr (ram_only) {
             if (leaves_ram(rv, addr, 4, Member::store)) [[unlikely]] {
                 rv->run_resume = i;

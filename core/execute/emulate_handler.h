@@ -125,8 +125,10 @@ HANDLER_INLINE bool chain_callback(rv_state *rv, uint64_t cycle, uint32_t insn_p
     return true;
 }
 
-// Alignment test of a word (mask 3) or halfword (mask 1) access.
-HANDLER_INLINE bool access_misaligned(const rv_state *rv, uint32_t addr, uint32_t mask) {
+// Whether an access at addr must trap as misaligned: its address has bits
+// of the alignment mask (3 for a word, 1 for a halfword) set, and the hart
+// does not allow misaligned accesses.
+HANDLER_INLINE bool misaligned_access_traps(const rv_state *rv, uint32_t addr, uint32_t mask) {
     return (addr & mask) != 0 && !rv->attr->misaligned_ok;
 }
 

@@ -31,7 +31,7 @@ template <typename Access, bool ram_only = true>
 bool exec_access(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
     Access::before(rv, ir);
     const uint32_t addr = Access::address(rv, ir);
-    if (access_misaligned(rv, addr, Access::align_mask))
+    if (misaligned_access_traps(rv, addr, Access::align_mask))
         return raise_trap(rv, cycle + Access::trap_count, pc, Access::cause, addr);
     if constexpr (ram_only) {
         if (leaves_ram(rv, addr, Access::align_mask + 1, Access::store)) [[unlikely]]

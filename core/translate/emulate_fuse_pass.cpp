@@ -12,8 +12,6 @@
 
 namespace {
 
-// Register number of a7, where ECALL takes its call number.
-constexpr uint8_t REG_A7 = 17;
 // Most members of one run: a group array's entries.
 constexpr uint32_t RUN_MAX = GROUP_CAPACITY;
 
@@ -123,7 +121,7 @@ void build_lw_addi(ir_record *lw, const ir_record *addi) {
     ir_set_kind(lw, INSN_FUSE11);
 }
 
-// li a7, n + ecall: the call number travels in imm.
+// li a7, n + ecall: the call number (in a7, where ECALL takes it) travels in imm.
 bool fits_syscall(const ir_record *addi, const ir_record *ecall) {
     return addi->rd == REG_A7 && addi->rs1 == 0 && ecall->opcode == INSN_ECALL;
 }
