@@ -1,8 +1,6 @@
 #include "effects.h"
 
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "disasm.h"
@@ -43,14 +41,19 @@ constexpr std::array<effect_row, INSN_KIND_COUNT> rows = effect_rows();
 
 const effect_row &row_of(const ir_record *ir) { return rows[ir->opcode < INSN_KIND_COUNT ? ir->opcode : INSN_NOP]; }
 
-[[gnu::format(printf, 2, 3)]] void append(std::string *line, const char *format, ...) {
-    char text[48];
-    va_list values;
-    va_start(values, format);
-    std::vsnprintf(text, sizeof text, format, values);
-    va_end(values);
+// Appends `digits` lowercase hexadecimal digits of value.
+void append_hex(std::string *line, uint32_t value, int digits) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *line += HEX[value >> shift & 0xF];
+}
+
+// " key=value", the value in eight digits (traces are written at millions of
+// lines a second, so without printf).
+void append(std::string *line, const char *key, uint32_t value) {
     *line += ' ';
-    *line += text;
+    *line += key;
+    *line += '=';
+    append_hex(line, value, 8);
 }
 
 // The destination as the disassembler's row names it: its first operand,
@@ -58,8 +61,8 @@ const effect_row &row_of(const ir_record *ir) { return rows[ir->opcode < INSN_KI
 void append_destination(std::string *line, const rv_state *rv, const ir_record *ir) {
     const char first = disasm_table[ir->opcode].operands ? disasm_table[ir->opcode].operands[0] : 0;
     const uint32_t rd = ir->rd & 31;
-    if (first == 'd' && rd != 0) append(line, "%s=%08x", RV_INT_REGISTER_NAMES[rd], rv->X[rd]);
-    if (first == 'D') append(line, "%s=%08x", RV_FLOAT_REGISTER_NAMES[rd], rv->F[rd]);
+    if (first == 'd' && rd != 0) append(line, RV_INT_REGISTER_NAMES[rd], rv->X[rd]);
+    if (first == 'D') append(line, RV_FLOAT_REGISTER_NAMES[rd], rv->F[rd]);
 }
 
 // A stored value in as many digits as it has bytes.
@@ -70,9 +73,10 @@ void append_store(std::string *line, const rv_state *rv, const effect_row &row, 
         if (!mem || uint64_t(before.address) + 4 > mem->mem_size) return;
         std::memcpy(&value, mem->mem_base + before.address, sizeof value);
     }
-    const int digits = 2 * row.store_bytes;
-    const uint32_t mask = row.store_bytes == 4 ? ~0u : (1u << 8 * row.store_bytes) - 1;
-    append(line, "mem[%08x]=%0*x", before.address, digits, value & mask);
+    *line += " mem[";
+    append_hex(line, before.address, 8);
+    *line += "]=";
+    append_hex(line, value, 2 * row.store_bytes);
 }
 
 void append_csr(std::string *line, rv_state *rv, const ir_record *ir, const effect_row &row) {
@@ -81,7 +85,7 @@ void append_csr(std::string *line, rv_state *rv, const ir_record *ir, const effe
     const uint32_t *cell = rv_csr_word(rv, number);
     if (!cell) return;
     const char *name = cell == &rv->fcsr ? "fcsr" : disasm_csr_name(number);
-    append(line, "%s=%08x", name, *cell);
+    append(line, name, *cell);
 }
 
 }  // namespace
@@ -101,6 +105,6 @@ void effects_append(std::string *line, rv_state *rv, const ir_record *ir, const 
     append_destination(line, rv, ir);
     if (row.store_bytes) append_store(line, rv, row, before);
     if (row.csr != CSR_NEVER) append_csr(line, rv, ir, row);
-    else if (rv->fcsr != before.fcsr) append(line, "fcsr=%08x", rv->fcsr);
+    else if (rv->fcsr != before.fcsr) append(line, "fcsr", rv->fcsr);
     if (line->size() == bare + 2) line->resize(bare);
 }

@@ -81,16 +81,14 @@ void close_output(FILE *f, const files_output &output, const char *what) {
 
 // ---- trace lines ----
 
-// "<cycle> <pc>" and, with symbols, " <function+offset>".
-std::string line_start(uint64_t cycle, uint32_t pc) {
+// Starts line with "<cycle> <pc>" and, with symbols, " <function+offset>".
+void start_line(std::string *line, uint64_t cycle, uint32_t pc) {
     char text[32];
-    std::snprintf(text, sizeof text, "%llu %08x", (unsigned long long)cycle, pc);
-    std::string line = text;
-    if (!trace.symbols.functions.empty()) {
-        std::string where = symbols_describe(&trace.symbols, pc);
-        if (!where.empty()) line += " <" + where + ">";
-    }
-    return line;
+    const int length = std::snprintf(text, sizeof text, "%llu %08x", (unsigned long long)cycle, pc);
+    line->assign(text, size_t(length));
+    if (trace.symbols.functions.empty()) return;
+    const std::string where = symbols_describe(&trace.symbols, pc);
+    if (!where.empty()) *line += " <" + where + ">";
 }
 
 void close_trace() {
@@ -100,7 +98,7 @@ void close_trace() {
 }
 
 void write_line(const std::string &line) {
-    std::fputs(line.c_str(), trace.trace_file);
+    std::fwrite(line.data(), 1, line.size(), trace.trace_file);
     std::fputc('\n', trace.trace_file);
     if (++trace.lines >= trace.options.count) close_trace();
 }
@@ -111,14 +109,15 @@ void begin_instruction(uint64_t cycle, uint32_t pc, uint32_t word, const ir_reco
     char text[112];
     const int length = std::snprintf(text, sizeof text, " %08x ", word);
     disasm_record(ir, pc, text + length, sizeof text - size_t(length));
-    trace.pending = line_start(cycle, pc) + text;
+    start_line(&trace.pending, cycle, pc);
+    trace.pending += text;
 }
 
 // Writes the waiting instruction line as it stands.
 void end_instruction() {
     if (trace.pending.empty()) return;
     write_line(trace.pending);
-    trace.pending.clear();
+    trace.pending.clear();  // keeps its buffer for the next line
 }
 
 // An event line: "<cycle> <pc> -- <what>", after the line of the
@@ -131,7 +130,9 @@ void end_instruction() {
     va_start(values, format);
     std::vsnprintf(text, sizeof text, format, values);
     va_end(values);
-    write_line(line_start(cycle, pc) + " -- " + text);
+    std::string line;
+    start_line(&line, cycle, pc);
+    write_line(line + " -- " + text);
 }
 
 const char *trap_cause_name(uint32_t cause) {
