@@ -3,6 +3,7 @@
 #include "board.h"
 #include "gdb.h"
 #include "launch.h"
+#include "record.h"
 #include "runloop.h"
 #include "script.h"
 #include "sd.h"
@@ -30,9 +31,10 @@ int main(int argc, char **argv) {
     if (options.gdb_port >= 0 && !gdb_listen(uint16_t(options.gdb_port), options.gdb_wait)) return 1;
     startup_wrapper wrapper;
     if (!startup_wrap_image(options, &wrapper)) return 1;
-    // The trace's files and the serial file are written only once the image
-    // was accepted.
-    if ((tracing && !trace_open()) || (options.serial_path && !board_serial_open(options.serial_path))) {
+    // The trace's, the record's and the serial files are written only once
+    // the image was accepted.
+    if ((options.record_path && !script_record_open(options.record_path)) || (tracing && !trace_open()) ||
+        (options.serial_path && !board_serial_open(options.serial_path))) {
         startup_discard_wrapper(wrapper);
         return 1;
     }
@@ -51,8 +53,9 @@ int main(int argc, char **argv) {
     }
     // A script's verdict, or a picture that could not be saved, goes first.
     int status = runloop_run(options.noscreen);
-    // So does a trace or profile that could not be written.
+    // So does a trace, profile, serial file or record that could not be written.
     if (tracing && !trace_finish(rv)) status = 1;
     if (!board_serial_close()) status = 1;
+    if (!script_record_finish(board_clock(), board.stop_requested || rv_stopped(rv))) status = 1;
     return options.exit_code && status == 0 ? board.guest_status : status;
 }

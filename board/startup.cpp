@@ -128,6 +128,8 @@ constexpr startup_option STARTUP_OPTIONS[] = {
      [](startup_options *o, const char *) { o->deterministic = true; return startup_run; }},
     {"--screenshot-on-exit", nullptr, "<file>", "save the screen as a PNG file when the run ends",
      [](startup_options *o, const char *v) { o->screenshot_on_exit = v; return startup_run; }},
+    {"--record", nullptr, "<file>", "write what the window's user does to file, as a script",
+     [](startup_options *o, const char *v) { o->record_path = v; return startup_run; }},
     {"--demo", nullptr, nullptr, "boot the installed demo system instead of an image",
      [](startup_options *o, const char *) { o->demo = true; return startup_run; }},
     {"--trace", nullptr, "<file>", "write each executed instruction to file",

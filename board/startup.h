@@ -45,6 +45,7 @@ struct startup_options {
     const char *report_path = nullptr;     // --report: the script's checks as JUnit XML
     bool keep_going = false;               // --keep-going: a failed expectation does not end the script
     const char *screenshot_on_exit = nullptr;  // PNG of the screen written when the run ends
+    const char *record_path = nullptr;     // the window's input is written there as a script
     const char *image_path = nullptr;
     bool image_installed = false;          // the image lies in an installed tree: no wrapper beside it
     trace_options trace;  // --trace, --trace-from, --trace-count, --profile, --symbols

@@ -221,13 +221,20 @@ void screen_redraw(screen_record &s) {
     s.dirty_rect = {0, 0, 0, 0};
 }
 
+// Shows a recorder what the window's user did.
+void screen_observe(const screen_record &s, screen_act act) {
+    if (s.observer && s.window_pass) s.observer(act);
+}
+
 // Queues the pass's folded motion, if it moved the mouse, and stores the new
 // position.
 void screen_flush_motion(screen_record &s, screen_pass &pass) {
     if (!pass.moved) return;
-    if (pass.new_x != s.mouse_x || pass.new_y != s.mouse_y)
+    if (pass.new_x != s.mouse_x || pass.new_y != s.mouse_y) {
         screen_queue_event(s, pass, event_kind_motion,
                            (pass.new_x & MOTION_FIELD_MASK) << 12 | (pass.new_y & MOTION_FIELD_MASK));
+        screen_observe(s, {.kind = SCREEN_ACT_MOTION, .x = pass.new_x, .y = pass.new_y});
+    }
     s.mouse_x = pass.new_x;
     s.mouse_y = pass.new_y;
     pass.moved = false;
@@ -269,6 +276,7 @@ void screen_handle_button(screen_record &s, const SDL_MouseButtonEvent &e, scree
     default: return;
     }
     screen_queue_event(s, pass, pressed ? event_kind_button_down : event_kind_button_up, e.button);
+    screen_observe(s, {.kind = pressed ? SCREEN_ACT_BUTTON_DOWN : SCREEN_ACT_BUTTON_UP, .button = e.button});
 }
 
 // Without a window manager nobody grants full screen (SDL would take the
@@ -307,7 +315,10 @@ bool screen_toggle_fullscreen(screen_record &s) {
 bool screen_paste(screen_record &s) {
     if (!s.window || !sdl.HasClipboardText()) return true;
     char *text = sdl.GetClipboardText();
-    if (text) typing_start(s.typing, text, Screen$GetTicks());
+    if (text) {
+        typing_start(s.typing, text, Screen$GetTicks());
+        screen_observe(s, {.kind = SCREEN_ACT_TYPE, .text = text});
+    }
     sdl.free(text);
     return true;
 }
@@ -365,6 +376,9 @@ bool screen_handle_key(screen_record &s, const SDL_KeyboardEvent &e, screen_pass
         screen_queue_event(s, pass, pressed ? event_kind_key_down : event_kind_key_up, code);
     uint8_t bytes[3];
     int n = screen_scan_bytes(e.keysym.scancode, pressed, bytes);
+    if (n > 0)
+        screen_observe(s, {.kind = pressed ? SCREEN_ACT_KEY_DOWN : SCREEN_ACT_KEY_UP,
+                           .scancode = static_cast<uint16_t>(e.keysym.scancode)});
     // Once the ring is full the rest of this key's bytes are dropped too.
     for (int i = 0; i < n && ring_put(s.scan_queue, bytes[i]); i++) {
     }
@@ -650,6 +664,13 @@ void screen_put_button(uint8_t button, bool pressed) {
 
 int32_t screen_scan_codes_waiting() { return screen_state.scan_queue.count; }
 
+const char *screen_key_name(uint16_t scancode) {
+    const screen_scan_entry *e = screen_scan_entry_of(static_cast<SDL_Scancode>(scancode));
+    return e ? e->name : nullptr;
+}
+
+void screen_observe_window(void (*observer)(const screen_act &act)) { screen_state.observer = observer; }
+
 extern "C" {
 
 void Screen$begin$() {}
@@ -736,12 +757,17 @@ int32_t Screen$ProcessEvents(int32_t timeout_ms) {
     SDL_Event event;
     if (!(timeout_ms > 0 ? sdl.WaitEventTimeout(&event, timeout_ms) : sdl.PollEvent(&event))) return 0;
     screen_pass pass = {0, false, s.mouse_x, s.mouse_y};
+    s.window_pass = 1;
+    bool quit = false;
     do {
-        if (!screen_handle_event(s, event, pass)) return -1;
-    } while (sdl.PollEvent(&event));
+        quit = !screen_handle_event(s, event, pass);
+    } while (!quit && sdl.PollEvent(&event));
+    int32_t produced = quit ? -1 : screen_finish_pass(s, pass);
+    s.window_pass = 0;
+    if (quit) return -1;
     // What the window's events asked to show again.
     if (s.dirty) screen_redraw(s);
-    return screen_finish_pass(s, pass);
+    return produced;
 }
 
 uint32_t Screen$NextEvent() {

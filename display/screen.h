@@ -75,3 +75,31 @@ void screen_put_motion(int32_t x, int32_t y);
 void screen_put_button(uint8_t button, bool pressed);
 // Scan-code bytes the guest has not read yet.
 int32_t screen_scan_codes_waiting();
+// SDL's name of a key by its scan code ("A", "Left Shift", "Keypad Enter"),
+// as screen_key_named takes it; null for a key the guest is never sent.
+const char *screen_key_name(uint16_t scancode);
+
+// The window's input as it reaches the guest, for a recorder: a key pressed
+// or released, the mouse moved, a button pressed or released, or pasted text
+// handed to typing. Host keys and scripted input are not among them.
+enum screen_act_kind : uint8_t {
+    SCREEN_ACT_KEY_DOWN,     // scancode
+    SCREEN_ACT_KEY_UP,       // scancode
+    SCREEN_ACT_MOTION,       // x, y: the screen pixel, counted from the top-left
+    SCREEN_ACT_BUTTON_DOWN,  // button: 1, 2 or 3
+    SCREEN_ACT_BUTTON_UP,
+    SCREEN_ACT_TYPE,         // text, valid during the call
+};
+
+struct screen_act {
+    screen_act_kind kind;
+    uint16_t scancode;
+    uint8_t button;
+    int32_t x;
+    int32_t y;
+    const char *text;
+};
+
+// Calls observer with each of the window's acts, in order, as the window's
+// events are taken; null (as at start) for none.
+void screen_observe_window(void (*observer)(const screen_act &act));

@@ -47,13 +47,23 @@ bool typing_key_for_char(char c, typing_key *out) {
     return false;
 }
 
+bool typing_char_for_key(const typing_key &key, char *out) {
+    for (int c = 1; c <= CHAR_MAX; c++) {
+        typing_key k;
+        if (!typing_key_for_char(static_cast<char>(c), &k) || k.scancode != key.scancode || k.shift != key.shift) continue;
+        *out = static_cast<char>(c);
+        return true;
+    }
+    return false;
+}
+
 int typing_strokes(const typing_key &key, typing_stroke out[4]) {
-    constexpr uint16_t shift = SDL_SCANCODE_LSHIFT;
+    static_assert(TYPING_SHIFT == SDL_SCANCODE_LSHIFT);
     int n = 0;
-    if (key.shift) out[n++] = {shift, true};
+    if (key.shift) out[n++] = {TYPING_SHIFT, true};
     out[n++] = {key.scancode, true};
     out[n++] = {key.scancode, false};
-    if (key.shift) out[n++] = {shift, false};
+    if (key.shift) out[n++] = {TYPING_SHIFT, false};
     return n;
 }
 

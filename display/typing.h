@@ -18,11 +18,18 @@ struct typing_key {
 // space, newline as Enter, tab); false for a character without a key.
 bool typing_key_for_char(char c, typing_key *out);
 
+// The character a key types with or without Shift, as typing_key_for_char
+// gives it that key; false for a key (or a Shift state) that types none.
+bool typing_char_for_key(const typing_key &key, char *out);
+
 // One press or release of a key (an SDL_Scancode value).
 struct typing_stroke {
     uint16_t scancode;
     bool pressed;
 };
+
+// The Shift that typing presses: SDL's scan code of Left Shift.
+inline constexpr uint16_t TYPING_SHIFT = 225;
 
 // The strokes that type a key, in order: Shift down when needed, the key
 // down and up, Shift up; returns how many (2 or 4).

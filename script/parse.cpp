@@ -325,6 +325,8 @@ constexpr script_syntax SCRIPT_SYNTAX[] = {
     {"type", 1, 2, "type \"<text>\" [<timeout ms>]", script_type, SCRIPT_ACTION},
     {"mouse", 2, 2, "mouse <x> <y>", script_point, SCRIPT_ACTION},
     {"click", 0, 1, "click [left|middle|right]", script_click, SCRIPT_ACTION},
+    {"mousedown", 0, 1, "mousedown [left|middle|right]", script_click, SCRIPT_ACTION},
+    {"mouseup", 0, 1, "mouseup [left|middle|right]", script_click, SCRIPT_ACTION},
     {"screenshot", 1, 1, "screenshot <file.png>", script_screenshot, SCRIPT_ACTION},
     {"expect-pixel", 3, 3, "expect-pixel <x> <y> <0|1>", script_expect_pixel, SCRIPT_EXPECTS},
     {"exit", 0, 1, "exit [<status>]", script_exit, SCRIPT_ACTION},

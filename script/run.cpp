@@ -181,6 +181,16 @@ script_step script_run_click(const script_command &c, bool) {
     return SCRIPT_DONE;
 }
 
+script_step script_run_mousedown(const script_command &c, bool) {
+    screen_put_button(static_cast<uint8_t>(c.number[0]), true);
+    return SCRIPT_DONE;
+}
+
+script_step script_run_mouseup(const script_command &c, bool) {
+    screen_put_button(static_cast<uint8_t>(c.number[0]), false);
+    return SCRIPT_DONE;
+}
+
 script_step script_run_screenshot(const script_command &c, bool) {
     return screenshot_save(c.text.c_str()) ? SCRIPT_DONE : script_fail(c, "cannot write " + script_shown(c.text));
 }
@@ -242,10 +252,11 @@ script_step script_run_check(const script_command &, bool) { return SCRIPT_DONE;
 // Indexed by script_verb; `first` is set on the command's first call.
 using script_action = script_step (*)(const script_command &c, bool first);
 constexpr script_action SCRIPT_ACTIONS[] = {
-    script_run_at,    script_run_wait_serial, script_run_key,        script_run_keydown,
-    script_run_keyup, script_run_type,        script_run_mouse,      script_run_click,
-    script_run_screenshot, script_run_expect_pixel, script_run_exit, script_run_expect_screen,
-    script_run_wait_screen, script_run_wait_pixel,  script_run_check,
+    script_run_at,           script_run_wait_serial, script_run_key,          script_run_keydown,
+    script_run_keyup,        script_run_type,        script_run_mouse,        script_run_click,
+    script_run_mousedown,    script_run_mouseup,     script_run_screenshot,   script_run_expect_pixel,
+    script_run_exit,         script_run_expect_screen, script_run_wait_screen, script_run_wait_pixel,
+    script_run_check,
 };
 static_assert(std::size(SCRIPT_ACTIONS) == SCRIPT_VERB_COUNT);
 

@@ -29,6 +29,8 @@ enum script_verb : uint8_t {
     SCRIPT_TYPE,          // text; number[0] timeout in ms
     SCRIPT_MOUSE,         // number[0] x, number[1] y
     SCRIPT_CLICK,         // number[0] mouse button 1, 2 or 3
+    SCRIPT_MOUSEDOWN,     // number[0] mouse button: pressed
+    SCRIPT_MOUSEUP,       // number[0] mouse button: released
     SCRIPT_SCREENSHOT,    // text: the file
     SCRIPT_EXPECT_PIXEL,  // number[0] x, number[1] y, number[2] 0 or 1
     SCRIPT_EXIT,          // number[0] exit status

@@ -564,4 +564,81 @@ TEST(DemoScript, TheSameScriptInAWindowGivesTheSameScreenshot) {
     }
 }
 
+// ---- A session recorded in a window and replayed headless ----
+
+// The demo in a folder of its own with an empty disk image, run with
+// --deterministic and these options; its picture at the end in shot.png.
+struct demo_folder {
+    temp_dir dir;
+    std::string image = dir.file("demo.bin");
+    std::string disk = dir.write("disk.img", std::vector<uint8_t>(DISK_BYTES, 0));
+    demo_folder() { fs::copy_file(guest_image("demo"), image); }
+    std::vector<std::string> argv(std::vector<std::string> options) const {
+        std::vector<std::string> a = {veltrin_binary(), "--deterministic", "--disk", disk, "--screenshot-on-exit",
+                                      dir.file("shot.png")};
+        a.insert(a.end(), options.begin(), options.end());
+        a.push_back(image);
+        return a;
+    }
+};
+
+TEST(DemoRecord, ASessionRecordedInAWindowReplaysHeadlessAlike) {
+    if (!demo_built()) GTEST_SKIP() << "guest images not built";
+    if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    x_server x;
+    std::string why;
+    ASSERT_TRUE(x.start(why)) << why;
+    x_client client(x);
+    ASSERT_TRUE(client.warp_pointer(1270, 1020));  // off the window, which opens in the middle
+
+    demo_folder recorded;
+    std::string record = recorded.dir.file("session.txt");
+    background_process demo;
+    ASSERT_TRUE(demo.start(recorded.argv({"--record", record}), x.client_env()));
+    ASSERT_TRUE(demo.wait_for_output("\nready\n", 20)) << demo.out() << demo.err();
+    std::string window = find_window(x, WINDOW_TITLE);
+    ASSERT_FALSE(window.empty());
+    auto act = [&](std::vector<std::string> args) {
+        xdotool(x, args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    auto at = [&](int px, int py) { return std::vector<std::string>{"mousemove", "--window", window, std::to_string(px),
+                                                                     std::to_string(py)}; };
+    act(at(TEXT_X + 300, TEXT_Y + 3 * CELL_HEIGHT));
+    xdotool(x, {"windowfocus", "--sync", window});
+    act({"type", "--delay", "150", "Hello, Wrld"});
+    act({"key", "--delay", "150", "Left", "Left", "Left"});
+    act({"type", "o"});
+    act({"key", "End"});
+    act({"type", "!"});
+    act({"key", "Return"});
+    act({"type", "--delay", "150", "CAPS K?"});
+    act({"key", "F2"});
+    ASSERT_TRUE(demo.wait_for_output("saved 21 bytes in 1 block (slot 0, save 1)\n", 10)) << demo.out();
+    act(at(TEXT_X + 5 * CELL_WIDTH + 3, TEXT_Y + 8));  // on the comma
+    act({"click", "1"});
+    act({"type", "X"});
+    // Pressed on the Save button, dragged off it and let go there: no save.
+    act(at(SAVE_X + SAVE_W / 2, SAVE_Y + SAVE_H / 2));
+    act({"mousedown", "1"});
+    act(at(SAVE_X + SAVE_W / 2, SAVE_Y + SAVE_H + 40));
+    act(at(SAVE_X + SAVE_W + 60, SAVE_Y + SAVE_H + 60));
+    act({"mouseup", "1"});
+    act({"key", "ctrl+q"});
+    ASSERT_EQ(demo.wait_exit(20), 0) << demo.err();
+    std::string session(reinterpret_cast<const char *>(read_bytes(record).data()), read_bytes(record).size());
+    for (const char *line : {"\nkey F2\n", "\nclick left\n", "\nmousedown left\n", "\nmouseup left\n", "\nexit\n"})
+        EXPECT_NE(session.find(line), std::string::npos) << line << " is not in\n" << session;
+
+    demo_folder replayed;
+    process_result replay = run_process(replayed.argv({"--noscreen", "--script", record}), {.timeout_s = 60});
+    ASSERT_EQ(replay.status, 0) << replay.err << session;
+    EXPECT_EQ(replay.err, "");
+    EXPECT_EQ(replay.out, demo.out());
+    EXPECT_EQ(text_on(read_bytes(replayed.disk)), "Hello, World!\nCAPS K?");
+    EXPECT_TRUE(read_bytes(replayed.disk) == read_bytes(recorded.disk)) << "the disk images differ\n" << session;
+    EXPECT_TRUE(read_bytes(replayed.dir.file("shot.png")) == read_bytes(recorded.dir.file("shot.png")))
+        << "the pictures differ\n" << session;
+}
+
 }  // namespace

@@ -48,7 +48,9 @@ TEST(ScriptParse, EachCommandAndItsArguments) {
         "screenshot \"with space.png\"\n"
         "expect-pixel 0 10 1\n"
         "exit\n"
-        "exit 42\r\n");
+        "exit 42\r\n"
+        "mousedown\n"
+        "mouseup middle\n");
     struct expected {
         script_verb verb;
         int line;
@@ -73,6 +75,8 @@ TEST(ScriptParse, EachCommandAndItsArguments) {
         {SCRIPT_EXPECT_PIXEL, 17, 0, 10, 1, "", false},
         {SCRIPT_EXIT, 18, 0, 0, 0, "", false},
         {SCRIPT_EXIT, 19, 42, 0, 0, "", false},
+        {SCRIPT_MOUSEDOWN, 20, 1, 0, 0, "", false},
+        {SCRIPT_MOUSEUP, 21, 2, 0, 0, "", false},
     };
     ASSERT_EQ(p.commands.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); i++) {
