@@ -143,6 +143,7 @@ struct rv_state {
     // the block cache, so a run without it pays nothing.
     bool (*stop_before)(const rv_state *rv, uint32_t pc);
     translator_counts counts;
+    struct jit_state *jit;  // the compiling tier's code cache, made at the first compilation
 };
 
 inline constexpr uint32_t PRIV_USER = 0;

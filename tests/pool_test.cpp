@@ -20,7 +20,7 @@ char *bytes(void *p) { return static_cast<char *>(p); }
 
 // The chunk counts below are for this host's 8-byte link word and record sizes.
 static_assert(sizeof(void *) == 8);
-static_assert(sizeof(block) == 56 && sizeof(ir_record) == 48);
+static_assert(sizeof(block) == 64 && sizeof(ir_record) == 48);
 
 struct count_case {
     const char *what;
@@ -29,7 +29,7 @@ struct count_case {
 };
 
 const count_case COUNT_CASES[] = {
-    {"block pool", 0x7000, sizeof(block), 7, 448, 448},             // 28672 / 64
+    {"block pool", 0x7000, sizeof(block), 7, 398, 398},             // 28672 / 72
     {"record pool", 0xB000, sizeof(ir_record), 11, 804, 804},       // 45056 / 56
     {"group pool", 0x30000, 192, 48, 983, 983},                     // 196608 / 200
     {"size of one item, raised by a link", 28, 28, 1, 1, 113},      // 36 / 36, 4096 / 36

@@ -60,6 +60,11 @@ constexpr uint32_t bgeu(uint32_t rs1, uint32_t rs2, int32_t off) { return b_type
 constexpr uint32_t lb(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 0, rd, OP_LOAD); }
 constexpr uint32_t lw(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 2, rd, OP_LOAD); }
 constexpr uint32_t lbu(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 4, rd, OP_LOAD); }
+constexpr uint32_t lh(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 1, rd, OP_LOAD); }
+constexpr uint32_t lhu(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 5, rd, OP_LOAD); }
+constexpr uint32_t sh(uint32_t rs2, int32_t imm, uint32_t rs1) { return s_type(imm, rs2, rs1, 1, OP_STORE); }
+constexpr uint32_t flw(uint32_t rd, int32_t imm, uint32_t rs1) { return i_type(imm, rs1, 2, rd, 0x07); }
+constexpr uint32_t fsw(uint32_t rs2, int32_t imm, uint32_t rs1) { return s_type(imm, rs2, rs1, 2, 0x27); }
 constexpr uint32_t sb(uint32_t rs2, int32_t imm, uint32_t rs1) { return s_type(imm, rs2, rs1, 0, OP_STORE); }
 constexpr uint32_t sw(uint32_t rs2, int32_t imm, uint32_t rs1) { return s_type(imm, rs2, rs1, 2, OP_STORE); }
 
@@ -94,6 +99,18 @@ constexpr uint32_t divu(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type
 constexpr uint32_t rem(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 6, rd, OP_REG); }
 constexpr uint32_t remu(uint32_t rd, uint32_t rs1, uint32_t rs2) { return r_type(1, rs2, rs1, 7, rd, OP_REG); }
 
+// F arithmetic on F registers given by number, in rounding mode rm (7: dynamic).
+constexpr uint32_t fadd_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t rm) { return r_type(0x00, rs2, rs1, rm, rd, OP_FP); }
+constexpr uint32_t fmul_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t rm) { return r_type(0x08, rs2, rs1, rm, rd, OP_FP); }
+constexpr uint32_t fdiv_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t rm) { return r_type(0x0C, rs2, rs1, rm, rd, OP_FP); }
+constexpr uint32_t fsqrt_s(uint32_t rd, uint32_t rs1, uint32_t rm) { return r_type(0x2C, 0, rs1, rm, rd, OP_FP); }
+constexpr uint32_t fmadd_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t rs3, uint32_t rm) {
+    return rs3 << 27 | rs2 << 20 | rs1 << 15 | rm << 12 | rd << 7 | OP_FMADD;
+}
+constexpr uint32_t fcvt_s_w(uint32_t rd, uint32_t rs1, uint32_t rm) { return r_type(0x68, 0, rs1, rm, rd, OP_FP); }
+constexpr uint32_t fcvt_w_s(uint32_t rd, uint32_t rs1, uint32_t rm) { return r_type(0x60, 0, rs1, rm, rd, OP_FP); }
+constexpr uint32_t fmv_x_w(uint32_t rd, uint32_t rs1) { return r_type(0x70, 0, rs1, 0, rd, OP_FP); }
+constexpr uint32_t fence_i() { return 0x100F; }
 constexpr uint32_t ecall() { return OP_SYSTEM; }
 constexpr uint32_t ebreak() { return 1u << 20 | OP_SYSTEM; }
 constexpr uint32_t csrrs(uint32_t rd, uint32_t csr, uint32_t rs1) { return csr << 20 | rs1 << 15 | 2 << 12 | rd << 7 | OP_SYSTEM; }

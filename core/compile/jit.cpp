@@ -1,13 +1,156 @@
+// The compiling tier's driver: counting block entries, compiling a block
+// once it is hot, and the code cache the compiled blocks live in.
+//
+// A compiled block takes the place of its first record's handler, so that
+// every way into the block (the step loop, a link, a jalr target cache)
+// runs it; it keeps the handler protocol and leaves to the interpreter,
+// at the record where it stops, for whatever it does not compile.
 #include "jit.h"
 
 #if VELTRIN_JIT_BUILT
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <asmjit/x86.h>
+
+#include <cstring>
+#include <vector>
+
+#include "check.h"
+#include "emulate_handler.h"
+#include "emulate_step.h"
+#include "jit_emit.h"
+#include "log.h"
+
+// The code cache: one file mapped twice, writable at one address and
+// executable at another, so that no page is ever both.
+struct jit_state {
+    uint8_t *write_view;
+    uint8_t *run_view;
+    size_t used;
+    std::vector<block *> compiled;  // blocks whose first record runs compiled code
+};
+
+namespace {
+
+constexpr size_t JIT_CACHE_BYTES = 32u << 20;
+// Room one block's code may need at most: a page of records, each compiled
+// to well under 256 bytes. A cache with less room left is dropped first.
+constexpr size_t JIT_BLOCK_CODE_MAX = 256u << 10;
+constexpr size_t JIT_CODE_ALIGN = 16;
+
+// The two views of a new code cache; null when the host refuses them (the
+// blocks then stay with the interpreter).
+jit_state *jit_state_new() {
+    const int fd = memfd_create("veltrin-jit", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void *write_view = MAP_FAILED, *run_view = MAP_FAILED;
+    if (ftruncate(fd, JIT_CACHE_BYTES) == 0) {
+        write_view = mmap(nullptr, JIT_CACHE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        run_view = mmap(nullptr, JIT_CACHE_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (write_view == MAP_FAILED || run_view == MAP_FAILED) {
+        if (write_view != MAP_FAILED) munmap(write_view, JIT_CACHE_BYTES);
+        if (run_view != MAP_FAILED) munmap(run_view, JIT_CACHE_BYTES);
+        return nullptr;
+    }
+    auto *j = new jit_state{};
+    j->write_view = static_cast<uint8_t *>(write_view);
+    j->run_view = static_cast<uint8_t *>(run_view);
+    return j;
+}
+
+// The code cache of the hart, made at the first compilation; null when it
+// cannot be made.
+jit_state *jit_cache(rv_state *rv) {
+    static bool refused = false;
+    if (!rv->jit && !refused) {
+        rv->jit = jit_state_new();
+        refused = !rv->jit;
+    }
+    return rv->jit;
+}
+
+bool jit_count_entry(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
+
+// Every compiled block counts its entries again, and the cache is empty.
+void jit_drop_compiled(jit_state *j) {
+    for (block *b : j->compiled) {
+        b->entries = 0;
+        b->first_exec->handler = jit_count_entry;
+    }
+    j->compiled.clear();
+    j->used = 0;
+}
+
+// Host code for block b at the cache's next free place; false when the
+// block's first record is one the tier leaves to the interpreter.
+bool jit_compile(rv_state *rv, jit_state *j, block *b) {
+    if (JIT_CACHE_BYTES - j->used < JIT_BLOCK_CODE_MAX) jit_drop_compiled(j);
+    const uint64_t base = uint64_t(uintptr_t(j->run_view + j->used));
+    asmjit::CodeHolder code;
+    if (code.init(asmjit::Environment::host(), base) != asmjit::kErrorOk) return false;
+    asmjit::x86::Assembler a(&code);
+    if (!jit_emit_block(a, rv, b, {uintptr_t(j->run_view), JIT_CACHE_BYTES})) return false;
+    if (code.flatten() != asmjit::kErrorOk || code.resolveUnresolvedLinks() != asmjit::kErrorOk ||
+        code.relocateToBase(base) != asmjit::kErrorOk)
+        return false;
+    const size_t size = code.codeSize();
+    CHECK(size <= JIT_BLOCK_CODE_MAX);
+    code.copyFlattenedData(j->write_view + j->used, size, asmjit::CopySectionFlags::kPadSectionBuffer);
+    b->first_exec->handler = reinterpret_cast<insn_handler>(j->run_view + j->used);
+    j->used += (size + JIT_CODE_ALIGN - 1) & ~(JIT_CODE_ALIGN - 1);
+    j->compiled.push_back(b);
+    return true;
+}
+
+// The handler of a counted block's first record until the block is
+// compiled: counts the entry, compiles at the threshold, and runs the block
+// as it now is. A block the tier cannot compile goes back to its own handler.
+bool jit_count_entry(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
+    block *b = lookup_block(rv, pc);
+    CHECK(b && b->first_exec == ir);
+    if (++b->entries >= rv->attr->jit_threshold) {
+        jit_state *j = jit_cache(rv);
+        if (!j || !jit_compile(rv, j, b)) b->first_exec->handler = b->entry_handler;
+    }
+    const insn_handler now = ir->handler == jit_count_entry ? b->entry_handler : ir->handler;
+    HANDLER_TAIL_CALL now(rv, ir, cycle, pc);
+}
+
+}  // namespace
+
 bool jit_built_in() { return true; }
 const char *jit_description() { return "x86-64 (asmjit)"; }
+
+void jit_count_entries(rv_state *, block *b) {
+    b->entries = 0;
+    b->entry_handler = b->first_exec->handler;
+    b->first_exec->handler = jit_count_entry;
+}
+
+void jit_drop_code(rv_state *rv) {
+    // The blocks themselves are gone with the map.
+    rv->jit->compiled.clear();
+    rv->jit->used = 0;
+}
+
+void jit_free(rv_state *rv) {
+    if (!rv->jit) return;
+    munmap(rv->jit->write_view, JIT_CACHE_BYTES);
+    munmap(rv->jit->run_view, JIT_CACHE_BYTES);
+    delete rv->jit;
+    rv->jit = nullptr;
+}
 
 #else
 
 bool jit_built_in() { return false; }
 const char *jit_description() { return "not built"; }
+void jit_count_entries(rv_state *, block *) {}
+void jit_drop_code(rv_state *) {}
+void jit_free(rv_state *) {}
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "emulate_step.h"
+#include "jit.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ void clear_block_map(rv_state *rv) {
     map->size = 0;
     arena_reset(&rv->block_arena);
     arena_reset(&rv->block_cold_arena);
+    if (rv->jit) jit_drop_code(rv);
     empty_block_cache(&rv->block_cache);
     // The block it pointed at is gone.
     prev_block = nullptr;

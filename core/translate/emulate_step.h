@@ -17,10 +17,14 @@ struct block {
     uint32_t end_pc;
     uint32_t taken_pc;  // placed: where the taken side of the last record continues
     bool page_cross;
+    uint32_t entries;  // the compiling tier's count of entries before it compiles the block
     ir_record *first_record;
     ir_record *last_record;
     exec_record *first_exec;
     exec_record *last_exec;
+    // The first record's own handler, where the compiling tier has put its
+    // counting handler or the compiled code in its place.
+    insn_handler entry_handler;
 };
 
 // The block the step loop ran last (one hart per process), to link to the next.

@@ -6,6 +6,7 @@
 #include "emulate_passes.h"
 #include "emulate_step.h"
 #include "emulate_table.h"
+#include "jit.h"
 #include "log.h"
 #include "pool.h"
 
@@ -111,6 +112,7 @@ bool rv_translator_init(rv_state *rv) {
 
 void rv_translator_free(rv_state *rv) {
     block_map_destroy(rv);
+    jit_free(rv);
     destroy_pools(rv);
 }
 
@@ -149,6 +151,7 @@ block *translate_block(rv_state *rv) {
     block *placed = place_block(rv, b);
     release_block(rv, b);
     if (!placed) return nullptr;
+    if (rv->attr->jit) jit_count_entries(rv, placed);
     enter_block(rv, placed);
     rv->counts.translations++;
     return placed;

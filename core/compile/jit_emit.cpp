@@ -1,0 +1,805 @@
+// The x86-64 code of a placed block, compiled from its records.
+//
+// The code keeps the handler protocol: it is entered with the hart in rdi,
+// the record in rsi, the cycle count in rdx and the guest address in ecx,
+// like any handler, and ends as the interpreter's records would: through the
+// links of its last record (the slice target tested before each), leaving
+// the chain, or by a tail call of a record's own handler. Guest registers
+// live in the hart; the cycle count stays in rdx as it was at entry, and
+// each exit adds the instructions counted up to it.
+//
+// What the code does not serve itself it hands over, before any effect of
+// the record, to the interpreter at that record, with the exact count and
+// address: an access outside the RAM window or into the watched range, a
+// misaligned access when the hart traps on them, a jalr target missing from
+// its cache, and every kind compiled no further (system and CSR kinds,
+// atomics). The interpreter then runs the rest of the chain.
+#if VELTRIN_JIT_BUILT
+
+#include "jit_emit.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "emulate_fused.h"
+#include "emulate_handler.h"
+#include "emulate_muldiv.h"
+#include "emulate_passes.h"
+#include "emulate_step.h"
+#include "emulate_table.h"
+
+namespace {
+
+namespace x86 = asmjit::x86;
+using asmjit::Imm;
+using asmjit::Label;
+
+const x86::Gp RV = x86::rdi;
+const x86::Gp CYCLE = x86::rdx;
+
+// ---- the operations, by kind ----
+
+enum jit_operation : uint8_t {
+    OP_NONE, OP_CONST, OP_ADD, OP_SUB, OP_SLL, OP_SLT, OP_SLTU, OP_XOR, OP_SRL, OP_SRA, OP_OR, OP_AND,
+    OP_MUL, OP_MULH, OP_MULHSU, OP_MULHU, OP_DIV, OP_DIVU, OP_REM, OP_REMU,
+};
+
+struct kind_operation {
+    uint16_t kind;
+    jit_operation operation;
+};
+
+// The integer operation of each kind that is one (register and immediate
+// forms alike); lui and fuse8 give their constant.
+constexpr kind_operation KIND_OPERATIONS[] = {
+    {INSN_LUI, OP_CONST},     {INSN_FUSE8, OP_CONST},   {INSN_ADDI, OP_ADD},      {INSN_ADD, OP_ADD},
+    {INSN_SUB, OP_SUB},       {INSN_SLLI, OP_SLL},      {INSN_SLL, OP_SLL},       {INSN_SLTI, OP_SLT},
+    {INSN_SLT, OP_SLT},       {INSN_SLTIU, OP_SLTU},    {INSN_SLTU, OP_SLTU},     {INSN_XORI, OP_XOR},
+    {INSN_XOR, OP_XOR},       {INSN_SRLI, OP_SRL},      {INSN_SRL, OP_SRL},       {INSN_SRAI, OP_SRA},
+    {INSN_SRA, OP_SRA},       {INSN_ORI, OP_OR},        {INSN_OR, OP_OR},         {INSN_ANDI, OP_AND},
+    {INSN_AND, OP_AND},       {INSN_MUL, OP_MUL},       {INSN_MULH, OP_MULH},     {INSN_MULHSU, OP_MULHSU},
+    {INSN_MULHU, OP_MULHU},   {INSN_DIV, OP_DIV},       {INSN_DIVU, OP_DIVU},     {INSN_REM, OP_REM},
+    {INSN_REMU, OP_REMU},
+};
+
+constexpr std::array<jit_operation, INSN_KIND_COUNT> operation_table() {
+    std::array<jit_operation, INSN_KIND_COUNT> table{};
+    for (const kind_operation &k : KIND_OPERATIONS) table[k.kind] = k.operation;
+    return table;
+}
+constexpr std::array<jit_operation, INSN_KIND_COUNT> OPERATION_OF = operation_table();
+
+// The guest access of a load or store kind.
+struct access_shape {
+    uint8_t bytes;
+    bool is_signed;
+    bool store;
+    bool float_register;
+};
+
+struct kind_access {
+    uint16_t kind;
+    access_shape shape;
+};
+
+constexpr kind_access KIND_ACCESSES[] = {
+    {INSN_LB, {1, true, false, false}},  {INSN_LH, {2, true, false, false}},  {INSN_LW, {4, false, false, false}},
+    {INSN_LBU, {1, false, false, false}}, {INSN_LHU, {2, false, false, false}}, {INSN_SB, {1, false, true, false}},
+    {INSN_SH, {2, false, true, false}},  {INSN_SW, {4, false, true, false}},  {INSN_FLW, {4, false, false, true}},
+    {INSN_FSW, {4, false, true, true}},
+};
+
+constexpr std::array<access_shape, INSN_KIND_COUNT> access_table() {
+    std::array<access_shape, INSN_KIND_COUNT> table{};
+    for (const kind_access &k : KIND_ACCESSES) table[k.kind] = k.shape;
+    return table;
+}
+constexpr std::array<access_shape, INSN_KIND_COUNT> ACCESS_OF = access_table();
+
+// The x86 condition under which each conditional branch kind is taken,
+// after comparing X[rs1] with X[rs2].
+constexpr x86::CondCode branch_condition_of(uint16_t kind) {
+    switch (kind) {
+    case INSN_BEQ: return x86::CondCode::kE;
+    case INSN_BNE: return x86::CondCode::kNE;
+    case INSN_BLT: return x86::CondCode::kL;
+    case INSN_BGE: return x86::CondCode::kGE;
+    case INSN_BLTU: return x86::CondCode::kB;
+    default: return x86::CondCode::kAE;
+    }
+}
+
+// Kinds whose records run, compiled, by a call of their own handler on a
+// copy of the record (below): the float arithmetic, exactly as the
+// interpreter computes it.
+constexpr bool runs_as_subroutine(uint16_t kind) { return kind >= INSN_FMADDS && kind <= INSN_FMVWX; }
+
+// ---- the records as the compiler sees them ----
+
+// One record of the block: its handler (the first record's from the block),
+// the kind of the operation it carries (else nop), its guest address, the
+// instructions counted before it in the block and those it stands for.
+struct jit_record {
+    const exec_record *r;
+    insn_handler handler;
+    uint16_t carried;
+    uint32_t pc;
+    uint32_t cycles;
+    uint32_t length;
+};
+
+// The carried operation's kind: the one whose carrying handler the record runs.
+uint16_t carried_kind(const exec_record *r, insn_handler handler) {
+    if (handler == handler_table[r->opcode] || insn_has_group(r->opcode)) return INSN_NOP;
+    for (uint16_t kind = 0; kind < INSN_KIND_COUNT; kind++)
+        if (carrying_handler(kind, r->opcode) == handler) return kind;
+    return INSN_RESERVED_98;  // a handler the compiler does not know
+}
+
+// Instructions a record stands for.
+uint32_t record_length(const exec_record *r, uint16_t carried) {
+    if (carried != INSN_NOP) return carried_length(carried) + 1;
+    if (insn_has_group(r->opcode)) return uint32_t(r->imm_extra);
+    if (r->opcode >= INSN_FUSE1) return 2;
+    return 1;
+}
+
+std::vector<jit_record> block_records(const block *b) {
+    std::vector<jit_record> records;
+    uint32_t pc = b->start_pc, cycles = 0;
+    for (const exec_record *r = b->first_exec;; r += exec_slots(r)) {
+        const insn_handler handler = r == b->first_exec ? b->entry_handler : r->handler;
+        const uint16_t carried = carried_kind(r, handler);
+        const uint32_t length = record_length(r, carried);
+        records.push_back({r, handler, carried, pc, cycles, length});
+        pc += 4 * length;
+        cycles += length;
+        if (r->last) return records;
+    }
+}
+
+// ---- the emitter ----
+
+// Guest registers that live in host registers while compiled code runs, the
+// most used ones of compiled RISC-V code: loaded on entry from the
+// interpreter, stored back on every way out, and left in place from one
+// compiled block into the next. The remaining registers stay in the hart.
+constexpr uint8_t MAPPED_GUEST[] = {10, 11, 12, 13, 14, 15, 2, 8};  // a0-a5, sp, s0
+const x86::Gp MAPPED_HOST[] = {x86::ebx, x86::ebp, x86::r12d, x86::r13d, x86::r14d, x86::r15d, x86::r10d, x86::esi};
+// The host registers a compiled block saves for its caller.
+const x86::Gp SAVED[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
+
+constexpr std::array<int8_t, 32> mapped_slots() {
+    std::array<int8_t, 32> slots{};
+    for (auto &s : slots) s = -1;
+    for (size_t i = 0; i < std::size(MAPPED_GUEST); i++) slots[MAPPED_GUEST[i]] = int8_t(i);
+    return slots;
+}
+constexpr std::array<int8_t, 32> MAPPED_SLOT = mapped_slots();
+
+// Float kinds that read an integer register (rs1) or write one (rd).
+constexpr bool float_reads_x(uint16_t kind) { return kind == INSN_FCVTSW || kind == INSN_FCVTSWU || kind == INSN_FMVWX; }
+constexpr bool float_writes_x(uint16_t kind) { return kind >= INSN_FCVTWS && kind <= INSN_FCLASSS; }
+
+// A way out of the compiled code into the interpreter: the record's handler
+// (or for a run's member, the run's general form resuming at that member)
+// with the count and address it starts from.
+struct jit_exit {
+    Label label;
+    const exec_record *r;
+    insn_handler handler;
+    uint32_t pc;
+    uint32_t cycles;
+    int32_t run_resume;  // the member a run's general form resumes at, else -1
+};
+
+// The second source of an operation: a register or an immediate.
+struct operand {
+    bool immediate;
+    uint32_t value;  // the immediate, or the register number
+};
+
+struct emitter {
+    x86::Assembler &a;
+    const rv_state *rv;
+    jit_code_range cache;
+    std::vector<jit_exit> exits;
+    Label leave_label, handoff_label;
+    uint32_t inner_offset = 0;  // where a compiled block goes on when entered from compiled code
+
+    x86::Mem x(uint32_t reg) const { return x86::dword_ptr(RV, int32_t(offsetof(rv_state, X) + 4 * reg)); }
+    x86::Mem f(uint32_t reg) const { return x86::dword_ptr(RV, int32_t(offsetof(rv_state, F) + 4 * reg)); }
+    x86::Mem hart32(size_t offset) const { return x86::dword_ptr(RV, int32_t(offset)); }
+    bool mapped(uint32_t reg) const { return MAPPED_SLOT[reg] >= 0; }
+    x86::Gp host(uint32_t reg) const { return MAPPED_HOST[MAPPED_SLOT[reg]]; }
+
+    // X[reg] as a source operand: 0, a host register or the hart's cell.
+    asmjit::Operand src(uint32_t reg) const {
+        if (reg == 0) return Imm(0);
+        if (mapped(reg)) return host(reg);
+        return x(reg);
+    }
+    void load_x(const x86::Gp &to, uint32_t reg) {
+        if (reg == 0) a.xor_(to, to);
+        else if (mapped(reg)) a.mov(to, host(reg));
+        else a.mov(to, x(reg));
+    }
+    void store_x(uint32_t reg, const x86::Gp &from) {
+        if (reg == 0) return;
+        if (mapped(reg)) a.mov(host(reg), from);
+        else a.mov(x(reg), from);
+    }
+    void store_x(uint32_t reg, uint32_t value) {
+        if (reg == 0) return;
+        if (mapped(reg)) a.mov(host(reg), Imm(value));
+        else a.mov(x(reg), Imm(value));
+    }
+    void add_x(uint32_t reg, int32_t value) {
+        if (reg == 0) return;
+        if (mapped(reg)) a.add(host(reg), Imm(value));
+        else a.add(x(reg), Imm(value));
+    }
+
+    void add_cycles(uint32_t n) {
+        if (n) a.add(CYCLE, Imm(n));
+    }
+
+    // ---- entry and the ways out ----
+
+    // Saves the caller's registers and loads the mapped guest registers; the
+    // stack stays aligned for calls.
+    void prologue() {
+        for (const x86::Gp &r : SAVED) a.push(r);
+        a.sub(x86::rsp, Imm(8));
+        for (size_t i = 0; i < std::size(MAPPED_GUEST); i++) a.mov(MAPPED_HOST[i], x(MAPPED_GUEST[i]));
+        inner_offset = uint32_t(a.offset());
+    }
+
+    void epilogue() {
+        for (size_t i = 0; i < std::size(MAPPED_GUEST); i++) a.mov(x(MAPPED_GUEST[i]), MAPPED_HOST[i]);
+        a.add(x86::rsp, Imm(8));
+        for (size_t i = std::size(SAVED); i-- > 0;) a.pop(SAVED[i]);
+    }
+
+    // The block's shared ways out: leaving the chain with the next address
+    // in ecx, and handing over to the handler in r8 of the record in rax.
+    void shared_exits() {
+        a.bind(leave_label);
+        epilogue();
+        a.mov(x86::qword_ptr(RV, offsetof(rv_state, cycle_count)), CYCLE);
+        a.mov(hart32(offsetof(rv_state, PC)), x86::ecx);
+        a.mov(x86::eax, Imm(1));
+        a.ret();
+        a.bind(handoff_label);
+        epilogue();
+        a.mov(x86::rsi, x86::rax);
+        a.jmp(x86::r8);
+    }
+
+    template <typename Target>
+    void leave(const Target &target) {
+        a.mov(x86::ecx, target);
+        a.jmp(leave_label);
+    }
+
+    // An exit to the interpreter, emitted after the block's code.
+    Label exit_to(const jit_record &rec, int32_t run_resume = -1, insn_handler handler = nullptr,
+                  uint32_t cycles_extra = 0) {
+        Label l = a.newLabel();
+        exits.push_back({l, rec.r, handler ? handler : rec.handler, rec.pc, rec.cycles + cycles_extra, run_resume});
+        return l;
+    }
+
+    void emit_exit(const jit_exit &e) {
+        a.bind(e.label);
+        if (e.run_resume >= 0) a.mov(hart32(offsetof(rv_state, run_resume)), Imm(e.run_resume));
+        add_cycles(e.cycles);
+        tail_call(e.r, e.handler, e.pc);
+    }
+
+    void tail_call(const exec_record *r, insn_handler handler, uint32_t pc) {
+        a.mov(x86::ecx, Imm(pc));
+        a.mov(x86::rax, Imm(uintptr_t(r)));
+        a.mov(x86::r8, Imm(uintptr_t(handler)));
+        a.jmp(handoff_label);
+    }
+
+    bool compiled_entry(insn_handler h) const { return uintptr_t(h) - cache.begin < cache.size; }
+
+    // Runs the record in rax at `target` (ecx or an immediate): a compiled
+    // block goes on past its prologue, any other handler through the
+    // hand-over.
+    template <typename Target>
+    void enter(const Target &target) {
+        Label interpreted = a.newLabel();
+        a.mov(x86::r8, x86::qword_ptr(x86::rax));
+        a.mov(x86::rcx, Imm(-int64_t(cache.begin)));
+        a.add(x86::rcx, x86::r8);
+        a.cmp(x86::rcx, Imm(int32_t(cache.size)));
+        a.jae(interpreted);
+        a.add(x86::r8, Imm(inner_offset));
+        a.jmp(x86::r8);
+        a.bind(interpreted);
+        a.mov(x86::ecx, target);
+        a.jmp(handoff_label);
+    }
+
+    // Leaves when the cycle count (in rdx) has reached the slice target.
+    void leave_if_slice_spent(const Label &leave_here) {
+        a.mov(x86::r9, Imm(uintptr_t(&slice_target)));
+        a.cmp(CYCLE, x86::qword_ptr(x86::r9));
+        a.jae(leave_here);
+    }
+
+    // Follows the link stored at `link` into another block unless it is
+    // unset or the slice is spent (then leaves): chain_follow_or_leave. A
+    // link already set to a compiled block goes straight to its code, which
+    // lasts as long as this code does.
+    void follow_or_leave(exec_record *const *link, uint32_t target, uint32_t cycles) {
+        Label leave_here = a.newLabel();
+        add_cycles(cycles);
+        const exec_record *known = *link;
+        if (known && compiled_entry(known->handler)) {
+            leave_if_slice_spent(leave_here);
+            a.mov(x86::r9, Imm(uintptr_t(&prev_pc)));
+            a.mov(x86::dword_ptr(x86::r9), Imm(target));
+            a.mov(x86::r8, Imm(uintptr_t(known->handler) + inner_offset));
+            a.jmp(x86::r8);
+        } else {
+            a.mov(x86::rax, Imm(uintptr_t(link)));
+            a.mov(x86::rax, x86::qword_ptr(x86::rax));
+            a.test(x86::rax, x86::rax);
+            a.jz(leave_here);
+            leave_if_slice_spent(leave_here);
+            a.mov(x86::r9, Imm(uintptr_t(&prev_pc)));
+            a.mov(x86::dword_ptr(x86::r9), Imm(target));
+            enter(Imm(target));
+        }
+        a.bind(leave_here);
+        leave(Imm(target));
+    }
+
+    // Records the outcome of the flags' condition in prev_taken and ends as
+    // a conditional branch with both links.
+    void branch_end(x86::CondCode taken, const exec_record *r, uint32_t target, uint32_t fall, uint32_t cycles) {
+        exec_links *links = exec_links_of(r);
+        Label taken_label = a.newLabel();
+        a.set(taken, x86::al);
+        a.mov(x86::r8, Imm(uintptr_t(&prev_taken)));
+        a.mov(x86::byte_ptr(x86::r8), x86::al);
+        a.j(taken, taken_label);
+        follow_or_leave(&links->fallthrough, fall, cycles);
+        a.bind(taken_label);
+        follow_or_leave(&links->taken, target, cycles);
+    }
+
+    // The end of a block whose last record does not transfer control: the
+    // taken link of a cut block, else leave (chain_block_end).
+    void sequential_end(const exec_record *r, uint32_t next_pc, uint32_t cycles) {
+        if (insn_is_block_ending(r->opcode)) {
+            add_cycles(cycles);
+            return leave(Imm(next_pc));
+        }
+        follow_or_leave(&exec_links_of(r)->taken, next_pc, cycles);
+    }
+
+    // ---- operations ----
+
+    // eax = X[reg] op second; false for a kind that is no operation.
+    bool operation(jit_operation op, uint32_t rs1, operand second) {
+        const asmjit::Operand second_src = second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value);
+        if (op == OP_CONST) {
+            a.mov(x86::eax, Imm(int32_t(second.value)));
+            return true;
+        }
+        load_x(x86::eax, rs1);
+        switch (op) {
+        case OP_ADD: a.emit(x86::Inst::kIdAdd, x86::eax, second_src); break;
+        case OP_SUB: a.emit(x86::Inst::kIdSub, x86::eax, second_src); break;
+        case OP_XOR: a.emit(x86::Inst::kIdXor, x86::eax, second_src); break;
+        case OP_OR: a.emit(x86::Inst::kIdOr, x86::eax, second_src); break;
+        case OP_AND: a.emit(x86::Inst::kIdAnd, x86::eax, second_src); break;
+        case OP_SLT:
+        case OP_SLTU:
+            a.emit(x86::Inst::kIdCmp, x86::eax, second_src);
+            a.set(op == OP_SLT ? x86::CondCode::kL : x86::CondCode::kB, x86::al);
+            a.movzx(x86::eax, x86::al);
+            break;
+        case OP_SLL:
+        case OP_SRL:
+        case OP_SRA: shift(op, second); break;
+        case OP_MUL:
+            if (second.immediate) a.imul(x86::eax, x86::eax, Imm(int32_t(second.value)));
+            else if (second.value == 0) a.xor_(x86::eax, x86::eax);
+            else a.emit(x86::Inst::kIdImul, x86::eax, second_src);
+            break;
+        case OP_MULH:
+        case OP_MULHSU:
+        case OP_MULHU: multiply_high(op, second.value); break;
+        case OP_DIV:
+        case OP_DIVU:
+        case OP_REM:
+        case OP_REMU: divide(op, second.value); break;
+        default: return false;
+        }
+        return true;
+    }
+
+    void shift(jit_operation op, operand second) {
+        auto emit = [&](const auto &count) {
+            if (op == OP_SLL) a.shl(x86::eax, count);
+            else if (op == OP_SRL) a.shr(x86::eax, count);
+            else a.sar(x86::eax, count);
+        };
+        if (second.immediate) return emit(Imm(second.value & 31));
+        load_x(x86::ecx, second.value);
+        emit(x86::cl);
+    }
+
+    // The high word of the 64-bit product of eax and X[rs2], the operands
+    // extended by kind.
+    void multiply_high(jit_operation op, uint32_t rs2) {
+        if (op != OP_MULHU) a.movsxd(x86::rax, x86::eax);
+        load_x(x86::ecx, rs2);
+        if (op == OP_MULH) a.movsxd(x86::rcx, x86::ecx);
+        a.imul(x86::rax, x86::rcx);
+        a.shr(x86::rax, Imm(32));
+    }
+
+    // Division of eax by X[rs2] with the fixed results for a zero divisor
+    // and the overflow; rdx, which the division takes, waits in r11.
+    void divide(jit_operation op, uint32_t rs2) {
+        const bool is_signed = op == OP_DIV || op == OP_REM;
+        const bool remainder = op == OP_REM || op == OP_REMU;
+        Label by_zero = a.newLabel(), done = a.newLabel(), compute = a.newLabel();
+        a.mov(x86::r11, CYCLE);
+        load_x(x86::ecx, rs2);
+        a.test(x86::ecx, x86::ecx);
+        a.jz(by_zero);
+        if (is_signed) {
+            // 0x80000000 / -1: the quotient is the dividend, the remainder 0.
+            a.cmp(x86::ecx, Imm(-1));
+            a.jne(compute);
+            a.cmp(x86::eax, Imm(int32_t(MULDIV_INT_MIN)));
+            a.jne(compute);
+            if (remainder) a.xor_(x86::eax, x86::eax);
+            a.jmp(done);
+        }
+        a.bind(compute);
+        if (is_signed) {
+            a.cdq();
+            a.idiv(x86::ecx);
+        } else {
+            a.xor_(x86::edx, x86::edx);
+            a.div(x86::ecx);
+        }
+        if (remainder) a.mov(x86::eax, x86::edx);
+        a.jmp(done);
+        a.bind(by_zero);
+        // The quotient is all ones; the remainder the dividend, in eax already.
+        if (!remainder) a.mov(x86::eax, Imm(-1));
+        a.bind(done);
+        a.mov(CYCLE, x86::r11);
+    }
+
+    // X[rd] = X[rs1] op second.
+    bool operation_into(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
+        if (!operation(op, rs1, second)) return false;
+        store_x(rd, x86::eax);
+        return true;
+    }
+
+    // ---- memory ----
+
+    // Checks the access of shape s at the address in eax and leaves for
+    // `slow` when the RAM window cannot take it; r8 then holds the window's base.
+    void access_checks(const access_shape &s, const Label &slow) {
+        if (!rv->attr->misaligned_ok && s.bytes > 1) {
+            a.test(x86::al, Imm(s.bytes - 1));
+            a.jnz(slow);
+        }
+        a.lea(x86::rcx, x86::ptr(x86::rax, s.bytes));
+        a.mov(x86::r8d, hart32(offsetof(rv_state, ram) + offsetof(ram_window, size)));
+        a.cmp(x86::rcx, x86::r8);
+        a.ja(slow);
+        if (s.store) {
+            // Clear of the watched range: one unsigned compare, as ram_takes_store.
+            a.lea(x86::ecx, x86::ptr(x86::rax, s.bytes - 1));
+            a.sub(x86::ecx, hart32(offsetof(rv_state, ram) + offsetof(ram_window, watch_base)));
+            a.mov(x86::r8d, hart32(offsetof(rv_state, ram) + offsetof(ram_window, watch_size)));
+            a.add(x86::r8d, Imm(s.bytes - 1));
+            a.cmp(x86::ecx, x86::r8d);
+            a.jb(slow);
+        }
+        a.mov(x86::r8, x86::qword_ptr(RV, offsetof(rv_state, ram) + offsetof(ram_window, base)));
+    }
+
+    // The access at the address in eax, checked: loads write X[reg] (or
+    // F[reg]), stores take it.
+    void access(const access_shape &s, uint32_t reg, const Label &slow) {
+        access_checks(s, slow);
+        const x86::Mem at = x86::ptr(x86::r8, x86::rax, 0, 0, s.bytes);
+        if (s.store) {
+            if (s.float_register) a.mov(x86::ecx, f(reg));
+            else load_x(x86::ecx, reg);
+            if (s.bytes == 1) a.mov(at, x86::cl);
+            else if (s.bytes == 2) a.mov(at, x86::cx);
+            else a.mov(at, x86::ecx);
+            return;
+        }
+        if (s.bytes == 4) a.mov(x86::ecx, at);
+        else if (s.is_signed) a.movsx(x86::ecx, at);
+        else a.movzx(x86::ecx, at);
+        if (s.float_register) a.mov(f(reg), x86::ecx);
+        else store_x(reg, x86::ecx);
+    }
+
+    // eax = X[base] + offset.
+    void address(uint32_t base, int32_t offset) {
+        load_x(x86::eax, base);
+        if (offset) a.add(x86::eax, Imm(offset));
+    }
+
+    // ---- records ----
+
+    // The record's work and, when it is the block's last, its ending; false
+    // when the compiler leaves the record to the interpreter.
+    bool record(const jit_record &rec) {
+        const exec_record *r = rec.r;
+        const uint32_t next_pc = rec.pc + 4 * rec.length;
+        const uint32_t cycles = rec.cycles + rec.length;
+        if (rec.carried == INSN_RESERVED_98) return false;
+        if (rec.carried != INSN_NOP) return carrying(rec);
+        const uint16_t kind = r->opcode;
+        if (OPERATION_OF[kind] != OP_NONE && kind != INSN_FUSE8) {
+            const bool immediate = kind < INSN_ADD || kind == INSN_LUI;
+            operation_into(OPERATION_OF[kind], r->rd, r->rs1,
+                           {immediate, immediate ? uint32_t(r->imm) : r->rs2});
+            return next(r, next_pc, cycles);
+        }
+        if (ACCESS_OF[kind].bytes) {
+            address(r->rs1, r->imm);
+            access(ACCESS_OF[kind], ACCESS_OF[kind].store ? r->rs2 : r->rd, exit_to(rec));
+            return next(r, next_pc, cycles);
+        }
+        if (runs_as_subroutine(kind)) {
+            subroutine(rec);
+            return next(r, next_pc, cycles);
+        }
+        switch (kind) {
+        case INSN_NOP: return next(r, next_pc, cycles);
+        case INSN_AUIPC:
+            store_x(r->rd, rec.pc + uint32_t(r->imm));
+            return next(r, next_pc, cycles);
+        case INSN_JAL: return jal(rec);
+        case INSN_JALR: return jalr(rec);
+        case INSN_BEQ:
+        case INSN_BNE:
+        case INSN_BLT:
+        case INSN_BGE:
+        case INSN_BLTU:
+        case INSN_BGEU: return branch(rec, kind, rec.pc, rec.pc + uint32_t(r->imm), cycles);
+        default: return fused(rec, next_pc, cycles);
+        }
+    }
+
+    // The ending of a record with the sequential ending: nothing inside the
+    // block (the next record's code follows), the block's end on the last.
+    bool next(const exec_record *r, uint32_t next_pc, uint32_t cycles) {
+        if (r->last) sequential_end(r, next_pc, cycles);
+        return true;
+    }
+
+    // The ending of the fused records: never a link.
+    bool next_in_block(const exec_record *r, uint32_t next_pc, uint32_t cycles) {
+        if (r->last) {
+            add_cycles(cycles);
+            leave(Imm(next_pc));
+        }
+        return true;
+    }
+
+    // A branch of `kind` on X[rs1], X[rs2] at branch_pc, taken to target.
+    // A misaligned target is the interpreter's to trap.
+    bool branch(const jit_record &rec, uint16_t kind, uint32_t branch_pc, uint32_t target, uint32_t cycles) {
+        if (target & 3) return false;
+        const exec_record *r = rec.r;
+        load_x(x86::eax, r->rs1);
+        a.emit(x86::Inst::kIdCmp, x86::eax, src(r->rs2));
+        branch_end(branch_condition_of(kind), r, target, branch_pc + 4, cycles);
+        return true;
+    }
+
+    bool jal(const jit_record &rec) {
+        const exec_record *r = rec.r;
+        const uint32_t target = rec.pc + uint32_t(r->imm);
+        if (target & 3) return false;
+        store_x(r->rd, rec.pc + 4);
+        follow_or_leave(&exec_links_of(r)->taken, target, rec.cycles + 1);
+        return true;
+    }
+
+    // The target cache only; a target missing from it, or misaligned, is the
+    // interpreter's (which looks in the block map and fills the cache).
+    bool jalr(const jit_record &rec) {
+        const exec_record *r = rec.r;
+        const Label slow = exit_to(rec);
+        Label leave_here = a.newLabel();
+        address(r->rs1, r->imm);
+        a.and_(x86::eax, Imm(~1));
+        a.test(x86::al, Imm(3));
+        a.jnz(slow);
+        a.mov(x86::r11d, x86::eax);
+        a.shr(x86::eax, Imm(2));
+        a.and_(x86::eax, Imm(JUMP_CACHE_SLOTS - 1));
+        a.mov(x86::r9, Imm(uintptr_t(exec_links_of(r)->jump_cache)));
+        a.cmp(x86::r11d, x86::ptr(x86::r9, x86::rax, 2, offsetof(jump_cache, tag), 4));
+        a.jne(slow);
+        a.mov(x86::rax, x86::ptr(x86::r9, x86::rax, 3, offsetof(jump_cache, target), 8));
+        a.test(x86::rax, x86::rax);
+        a.jz(slow);
+        store_x(r->rd, rec.pc + 4);
+        add_cycles(rec.cycles + 1);
+        leave_if_slice_spent(leave_here);
+        enter(x86::r11d);
+        a.bind(leave_here);
+        leave(x86::r11d);
+        return true;
+    }
+
+    // A record that carries the operation before it.
+    bool carrying(const jit_record &rec) {
+        const exec_record *r = rec.r;
+        const uint32_t carried_instructions = rec.length - 1;
+        const uint32_t own_pc = rec.pc + 4 * carried_instructions;
+        const uint32_t cycles = rec.cycles + rec.length;
+        const bool loads = ACCESS_OF[rec.carried].bytes != 0;
+        if (insn_is_conditional_branch(r->opcode) && ((rec.pc + uint32_t(r->imm)) & 3)) return false;
+        if (!loads && OPERATION_OF[rec.carried] == OP_NONE) return false;
+        if (loads) {
+            address(r->carried_rs1, r->imm_extra);
+            access(ACCESS_OF[rec.carried], r->carried_rd, exit_to(rec));
+        } else {
+            const bool immediate = !operation_has_register_source(rec.carried);
+            operation_into(OPERATION_OF[rec.carried], r->carried_rd, r->carried_rs1, {immediate, uint32_t(r->imm_extra)});
+        }
+        if (insn_is_conditional_branch(r->opcode))
+            return branch(rec, r->opcode, own_pc, rec.pc + uint32_t(r->imm), cycles);
+        const bool own_immediate = r->opcode >= INSN_ADDI && r->opcode <= INSN_SRAI;
+        operation_into(OPERATION_OF[r->opcode], r->rd, r->rs1, {own_immediate, own_immediate ? uint32_t(r->imm) : r->rs2});
+        return next(r, rec.pc + 4 * rec.length, cycles);
+    }
+
+    // The fused kinds.
+    bool fused(const jit_record &rec, uint32_t next_pc, uint32_t cycles) {
+        const exec_record *r = rec.r;
+        const group_entry *members = exec_group_of(r);
+        const uint32_t n = uint32_t(r->imm_extra);
+        switch (r->opcode) {
+        case INSN_FUSE1:
+        case INSN_FUSE5:
+        case INSN_FUSE7:
+            for (uint32_t i = 0; i < n; i++) {
+                const group_entry &e = members[i];
+                const jit_operation op = r->opcode == INSN_FUSE1 ? OP_CONST : OPERATION_OF[e.opcode];
+                operation_into(op, e.rd, e.rs1, {true, uint32_t(e.imm)});
+            }
+            return next_in_block(r, next_pc, cycles);
+        case INSN_FUSE3:
+        case INSN_FUSE4: return access_run(rec, next_pc, cycles);
+        case INSN_FUSE2:
+            store_x(r->rd, uint32_t(r->imm));
+            load_x(x86::eax, r->rs1);
+            a.add(x86::eax, Imm(r->imm));
+            store_x(r->rs2, x86::eax);
+            return next_in_block(r, next_pc, cycles);
+        case INSN_FUSE8:
+            store_x(r->rd, uint32_t(r->imm) + uint32_t(r->imm_extra));
+            return next_in_block(r, next_pc, cycles);
+        case INSN_FUSE9:
+        case INSN_FUSE10: {
+            // The access at the constant, checked before the lui's write.
+            const bool store = r->opcode == INSN_FUSE10;
+            a.mov(x86::eax, Imm(uint32_t(r->imm) + uint32_t(r->imm_extra)));
+            const Label slow = exit_to(rec);
+            access_checks(ACCESS_OF[store ? INSN_SW : INSN_LW], slow);
+            store_x(r->rd, uint32_t(r->imm));
+            const x86::Mem at = x86::ptr(x86::r8, x86::rax, 0, 0, 4);
+            if (store) {
+                load_x(x86::ecx, r->rs1);
+                a.mov(at, x86::ecx);
+            } else {
+                a.mov(x86::ecx, at);
+                store_x(r->rs2, x86::ecx);
+            }
+            return next_in_block(r, next_pc, cycles);
+        }
+        case INSN_FUSE11:
+            address(r->rs1, r->imm);
+            access(ACCESS_OF[INSN_LW], r->rd, exit_to(rec));
+            add_x(r->rs1, r->imm_extra);
+            return next_in_block(r, next_pc, cycles);
+        case INSN_FUSE12: {
+            const uint32_t target = rec.pc + 4 + uint32_t(r->imm_extra);
+            if (target & 3) return false;
+            load_x(x86::eax, r->rs1);
+            a.add(x86::eax, Imm(r->imm));
+            store_x(r->rd, x86::eax);
+            a.test(x86::eax, x86::eax);
+            branch_end(x86::CondCode::kNE, r, target, rec.pc + 8, cycles);
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+    // A run of sw or lw: each member checked; at the first the window cannot
+    // take, the run's general form resumes at that member with the whole run
+    // counted, as the RAM form of the interpreter hands it on.
+    bool access_run(const jit_record &rec, uint32_t next_pc, uint32_t cycles) {
+        const exec_record *r = rec.r;
+        const bool store = r->opcode == INSN_FUSE3;
+        const insn_handler general =
+            store ? exec_access_run<sw_member, 0, false> : exec_access_run<lw_member, 0, false>;
+        const group_entry *members = exec_group_of(r);
+        for (uint32_t i = 0; i < uint32_t(r->imm_extra); i++) {
+            const group_entry &e = members[i];
+            address(e.rs1, e.imm);
+            access(ACCESS_OF[store ? INSN_SW : INSN_LW], store ? e.rs2 : e.rd, exit_to(rec, int32_t(i), general, rec.length));
+        }
+        return next_in_block(r, next_pc, cycles);
+    }
+
+    // The record's own handler called on a copy of it that is followed by a
+    // record whose handler returns at once: the record's work, its sequential
+    // ending then coming straight back here. The integer register it reads
+    // goes to the hart first, the one it writes comes back after.
+    void subroutine(const jit_record &rec) {
+        const exec_record *r = rec.r;
+        Label copy = a.newLabel(), after = a.newLabel();
+        if (float_reads_x(r->opcode) && mapped(r->rs1)) a.mov(x(r->rs1), host(r->rs1));
+        const x86::Gp kept[] = {RV, CYCLE, x86::r10, x86::rsi};
+        for (const x86::Gp &k : kept) a.push(k);
+        a.lea(x86::rsi, x86::ptr(copy));
+        a.mov(x86::ecx, Imm(rec.pc));
+        a.mov(x86::rax, Imm(uintptr_t(rec.handler)));
+        a.call(x86::rax);
+        for (size_t i = std::size(kept); i-- > 0;) a.pop(kept[i]);
+        if (float_writes_x(r->opcode) && r->rd && mapped(r->rd)) a.mov(host(r->rd), x(r->rd));
+        a.jmp(after);
+        a.align(asmjit::AlignMode::kData, alignof(exec_record));
+        a.bind(copy);
+        exec_record records[2] = {*r, {}};
+        records[0].last = false;
+        records[1].handler = subroutine_return;
+        a.embed(records, sizeof records);
+        a.bind(after);
+    }
+
+    static bool subroutine_return(rv_state *, const exec_record *, uint64_t, uint32_t) { return true; }
+};
+
+}  // namespace
+
+bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache) {
+    emitter e{a, rv, cache, {}, a.newLabel(), a.newLabel()};
+    const std::vector<jit_record> records = block_records(b);
+    e.prologue();
+    size_t compiled = 0;
+    for (const jit_record &rec : records) {
+        if (!e.record(rec)) break;
+        compiled++;
+    }
+    if (compiled == 0) return false;
+    if (compiled < records.size()) {
+        const jit_record &rest = records[compiled];
+        e.add_cycles(rest.cycles);
+        e.tail_call(rest.r, rest.handler, rest.pc);
+    }
+    for (const jit_exit &x : e.exits) e.emit_exit(x);
+    e.shared_exits();
+    return true;
+}
+
+#endif
