@@ -21,8 +21,10 @@ inline constexpr size_t WRAPPER_PATH_MAX = 255;
 
 inline constexpr int32_t STARTUP_SCALE_MAX = 4;
 inline constexpr int32_t STARTUP_PORT_MAX = 65535;
-// Entries of a block before the compiling tier compiles it.
-inline constexpr uint32_t STARTUP_JIT_THRESHOLD = 16;
+// Entries of a block from the step loop before the compiling tier compiles
+// it and the blocks it leads to (measured: lower compiles the straight-line
+// code of manyblocks, higher delays hot loops for nothing).
+inline constexpr uint32_t STARTUP_JIT_THRESHOLD = 32;
 // Longest --timeout, in seconds (about 31 years): its nanoseconds fit in 64 bits.
 inline constexpr double STARTUP_TIMEOUT_MAX_S = 1e9;
 

@@ -14,12 +14,14 @@
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "check.h"
 #include "emulate_handler.h"
 #include "emulate_step.h"
+#include "emulate_table.h"
 #include "jit_emit.h"
 #include "log.h"
 
@@ -36,9 +38,12 @@ namespace {
 
 constexpr size_t JIT_CACHE_BYTES = 32u << 20;
 // Room one block's code may need at most: a page of records, each compiled
-// to well under 256 bytes. A cache with less room left is dropped first.
+// to well under 256 bytes.
 constexpr size_t JIT_BLOCK_CODE_MAX = 256u << 10;
 constexpr size_t JIT_CODE_ALIGN = 16;
+// Blocks compiled at most together with a hot one: those its links and
+// target caches lead to, and theirs in turn.
+constexpr size_t JIT_REGION_BLOCKS = 64;
 
 // The two views of a new code cache; null when the host refuses them (the
 // blocks then stay with the interpreter).
@@ -73,14 +78,10 @@ jit_state *jit_cache(rv_state *rv) {
     return rv->jit;
 }
 
-bool jit_count_entry(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
-
-// Every compiled block counts its entries again, and the cache is empty.
+// A full cache while the block map lasts: the compiled blocks run their own
+// handlers again, and the cache starts empty.
 void jit_drop_compiled(jit_state *j) {
-    for (block *b : j->compiled) {
-        b->entries = 0;
-        b->first_exec->handler = jit_count_entry;
-    }
+    for (block *b : j->compiled) b->first_exec->handler = b->entry_handler;
     j->compiled.clear();
     j->used = 0;
 }
@@ -106,18 +107,44 @@ bool jit_compile(rv_state *rv, jit_state *j, block *b) {
     return true;
 }
 
-// The handler of a counted block's first record until the block is
-// compiled: counts the entry, compiles at the threshold, and runs the block
-// as it now is. A block the tier cannot compile goes back to its own handler.
-bool jit_count_entry(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc) {
-    block *b = lookup_block(rv, pc);
-    CHECK(b && b->first_exec == ir);
-    if (++b->entries >= rv->attr->jit_threshold) {
-        jit_state *j = jit_cache(rv);
-        if (!j || !jit_compile(rv, j, b)) b->first_exec->handler = b->entry_handler;
+// The entry count of a block the tier has tried to compile: it is tried once.
+constexpr uint32_t JIT_TRIED = UINT32_MAX;
+
+void jit_try(rv_state *rv, jit_state *j, block *b) {
+    b->entries = JIT_TRIED;
+    jit_compile(rv, j, b);
+}
+
+// The blocks a block goes on to, as far as its links and its jalr target
+// cache know them.
+void successors(rv_state *rv, const block *b, std::vector<block *> *out) {
+    const exec_links *links = exec_links_of(b->last_exec);
+    auto add = [&](const exec_record *link, uint32_t pc) {
+        if (!link) return;
+        block *next = lookup_block(rv, pc);
+        if (next && next->first_exec == link) out->push_back(next);
+    };
+    if (b->last_exec->opcode == INSN_JALR) {
+        for (int i = 0; i < JUMP_CACHE_SLOTS; i++) add(links->jump_cache->target[i], links->jump_cache->tag[i]);
+        return;
     }
-    const insn_handler now = ir->handler == jit_count_entry ? b->entry_handler : ir->handler;
-    HANDLER_TAIL_CALL now(rv, ir, cycle, pc);
+    add(links->taken, b->taken_pc);
+    add(links->fallthrough, b->end_pc);
+}
+
+// A hot block and the blocks it leads to, compiled together: the loop or
+// the calls the hot block lies in, so that compiled code runs on in
+// compiled code.
+void jit_compile_region(rv_state *rv, block *hot) {
+    jit_state *j = jit_cache(rv);
+    if (!j) return;
+    std::vector<block *> queue = {hot};
+    for (size_t i = 0; i < queue.size() && i < JIT_REGION_BLOCKS; i++) {
+        block *b = queue[i];
+        if (b->entries == JIT_TRIED) continue;
+        jit_try(rv, j, b);
+        successors(rv, b, &queue);
+    }
 }
 
 }  // namespace
@@ -125,10 +152,16 @@ bool jit_count_entry(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32
 bool jit_built_in() { return true; }
 const char *jit_description() { return "x86-64 (asmjit)"; }
 
-void jit_count_entries(rv_state *, block *b) {
+void jit_block_placed(rv_state *rv, block *b) {
     b->entries = 0;
     b->entry_handler = b->first_exec->handler;
-    b->first_exec->handler = jit_count_entry;
+    if (rv->attr->jit_threshold <= 1) {
+        if (jit_state *j = jit_cache(rv)) jit_try(rv, j, b);
+    }
+}
+
+void jit_block_entered(rv_state *rv, block *b) {
+    if (b->entries < rv->attr->jit_threshold && ++b->entries == rv->attr->jit_threshold) jit_compile_region(rv, b);
 }
 
 void jit_drop_code(rv_state *rv) {
@@ -149,7 +182,8 @@ void jit_free(rv_state *rv) {
 
 bool jit_built_in() { return false; }
 const char *jit_description() { return "not built"; }
-void jit_count_entries(rv_state *, block *) {}
+void jit_block_placed(rv_state *, block *) {}
+void jit_block_entered(rv_state *, block *) {}
 void jit_drop_code(rv_state *) {}
 void jit_free(rv_state *) {}
 

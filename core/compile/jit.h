@@ -15,10 +15,14 @@ bool jit_built_in();
 // What --version says of it: the host and the assembler, or "not built".
 const char *jit_description();
 
-// A block just placed for the block map: its entries are counted from now
-// on, and once they reach the threshold it is compiled. With the tier built
-// in only; the translator calls it when the hart's attributes turn it on.
-void jit_count_entries(rv_state *rv, block *b);
+// The translator's calls, made when the hart's attributes turn the tier on:
+// a block just placed for the block map (with a threshold of 0 or 1 it is
+// compiled at once), and a block the step loop is about to run. A block the
+// step loop enters `threshold` times is compiled with the blocks its links
+// lead to. Chains within compiled or linked code are not counted: the
+// blocks where slices and unlinked chains end are the hot ones.
+void jit_block_placed(rv_state *rv, block *b);
+void jit_block_entered(rv_state *rv, block *b);
 // The block map was cleared: the compiled code of its blocks goes with them.
 void jit_drop_code(rv_state *rv);
 // Releases the code cache (nothing when none was made).

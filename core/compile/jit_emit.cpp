@@ -131,7 +131,7 @@ struct jit_record {
 
 // The carried operation's kind: the one whose carrying handler the record runs.
 uint16_t carried_kind(const exec_record *r, insn_handler handler) {
-    if (handler == handler_table[r->opcode] || insn_has_group(r->opcode)) return INSN_NOP;
+    if (handler == handler_table[r->opcode] || kind_has_members[r->opcode]) return INSN_NOP;
     for (uint16_t kind = 0; kind < INSN_KIND_COUNT; kind++)
         if (carrying_handler(kind, r->opcode) == handler) return kind;
     return INSN_RESERVED_98;  // a handler the compiler does not know
@@ -140,7 +140,7 @@ uint16_t carried_kind(const exec_record *r, insn_handler handler) {
 // Instructions a record stands for.
 uint32_t record_length(const exec_record *r, uint16_t carried) {
     if (carried != INSN_NOP) return carried_length(carried) + 1;
-    if (insn_has_group(r->opcode)) return uint32_t(r->imm_extra);
+    if (kind_has_members[r->opcode]) return uint32_t(r->imm_extra);
     if (r->opcode >= INSN_FUSE1) return 2;
     return 1;
 }

@@ -4,6 +4,7 @@
 #include "emulate_handler.h"
 #include "emulate_step.h"
 #include "emulate_table.h"
+#include "jit.h"
 #include "log.h"
 
 block *prev_block = nullptr;
@@ -94,6 +95,7 @@ void rv_run_cycles(rv_state *rv, uint32_t budget) {
             if (!b) return;
         }
         chain_prev_block(b);
+        if (rv->attr->jit) jit_block_entered(rv, b);
         prev_pc = pc;
         const exec_record *first = b->first_exec;
         if (!first->handler(rv, first, rv->cycle_count, pc)) [[unlikely]] {

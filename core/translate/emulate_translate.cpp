@@ -151,7 +151,7 @@ block *translate_block(rv_state *rv) {
     block *placed = place_block(rv, b);
     release_block(rv, b);
     if (!placed) return nullptr;
-    if (rv->attr->jit) jit_count_entries(rv, placed);
+    if (rv->attr->jit) jit_block_placed(rv, placed);
     enter_block(rv, placed);
     rv->counts.translations++;
     return placed;
