@@ -41,7 +41,7 @@ struct board_state {
     int32_t guest_status;    // how the guest stopped, as an exit status (--exit-code); 0 until it does
     int32_t dirty_min;       // framebuffer rows written since the last push to the screen
     int32_t dirty_max;
-    uint32_t fb_stores;      // stores into the framebuffer so far: a script's screen checks wait for a change
+    uint32_t fb_pushes;      // bands of written rows pushed to the screen so far
     // SPI port
     uint32_t spi_control;
     uint32_t spi_rx;
@@ -106,4 +106,8 @@ void board_screen_open(int32_t scale, bool fullscreen);
 // same, for pictures of it and for scripted mouse positions.
 void board_screen_headless();
 bool board_display_pass(int32_t wait_ms);
+// How many times the guest's writes to the framebuffer have reached the
+// screen, counting those not pushed yet (headless nothing else pushes
+// them): a change of the count says the picture may have changed.
+uint32_t board_screen_version();
 void board_screen_close();

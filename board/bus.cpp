@@ -42,7 +42,6 @@ void mark_rows(uint32_t a, uint32_t n) {
     const int32_t last = int32_t((offset + n - 1) / FB_ROW_BYTES);
     if (first < board.dirty_min) board.dirty_min = first;
     if (last > board.dirty_max) board.dirty_max = last;
-    board.fb_stores++;
 }
 
 template <typename T>

@@ -11,6 +11,16 @@ namespace {
 
 constexpr int32_t FB_LAYOUT = screen_flag_words | screen_flag_bottom_up;
 
+// Pushes the band of rows written since the last push to the screen.
+void board_push_rows() {
+    if (board.dirty_max < board.dirty_min) return;
+    // Framebuffer rows are stored bottom row first; the screen counts from the top.
+    Screen$UpdateArea(0, FB_ROWS - 1 - board.dirty_max, FB_WIDTH, board.dirty_max - board.dirty_min + 1);
+    board.dirty_min = FB_ROWS;
+    board.dirty_max = -1;
+    board.fb_pushes++;
+}
+
 }  // namespace
 
 void board_screen_open(int32_t scale, bool fullscreen) {
@@ -26,13 +36,13 @@ void board_screen_open(int32_t scale, bool fullscreen) {
 void board_screen_headless() { screen_attach_framebuffer(board.mem_base + FB_BASE, FB_SIZE, FB_WIDTH, FB_ROWS, FB_LAYOUT); }
 
 bool board_display_pass(int32_t wait_ms) {
-    // Framebuffer rows are stored bottom row first; the screen counts from the top.
-    if (board.dirty_max >= board.dirty_min) {
-        Screen$UpdateArea(0, FB_ROWS - 1 - board.dirty_max, FB_WIDTH, board.dirty_max - board.dirty_min + 1);
-        board.dirty_min = FB_ROWS;
-        board.dirty_max = -1;
-    }
+    board_push_rows();
     return Screen$ProcessEvents(wait_ms) >= 0;
+}
+
+uint32_t board_screen_version() {
+    board_push_rows();
+    return board.fb_pushes;
 }
 
 void board_screen_close() { Screen$Close(); }

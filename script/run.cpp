@@ -33,7 +33,7 @@ struct script_runner {
     std::string serial;           // the end of the serial output since the last match
     bool serial_cut;              // serial lacks the start of that output
     bool matched;                 // a wait-serial has matched
-    uint32_t screen_seen;         // the board's framebuffer store count when a screen wait last looked
+    uint32_t screen_seen;         // the board's screen version when a screen wait last looked
     uint32_t screen_looked_ms;    // and the clock then
     bool failed;                  // an expectation failed and the script went on
     typing_queue typing;
@@ -208,9 +208,10 @@ script_step script_run_exit(const script_command &c, bool) { return script_end(s
 // screen changed since it last compared, not within SCRIPT_SCREEN_LOOK_MS of
 // that unless it is the last time (timed out).
 bool script_screen_due(bool first, bool last) {
-    if (!first && board.fb_stores == runner.screen_seen) return false;
+    uint32_t version = board_screen_version();
+    if (!first && version == runner.screen_seen) return false;
     if (!first && !last && script_now() - runner.screen_looked_ms < SCRIPT_SCREEN_LOOK_MS) return false;
-    runner.screen_seen = board.fb_stores;
+    runner.screen_seen = version;
     runner.screen_looked_ms = script_now();
     return true;
 }
