@@ -564,8 +564,9 @@ double cpu_seconds(pid_t pid) {
 // The demo idle in a window and headless, and a guest that never waits,
 // side by side for the same 20 s. The bound on the idle ones is generous
 // (a tenth of a core, where the real figures are a few hundredths); the
-// spinning guest must still get a good part of one, on a machine that the
-// other tests of a parallel run keep busy.
+// spinning guest must still get several times what either idle one used,
+// which holds however busy the other tests of a parallel run keep the
+// machine (an absolute share does not).
 TEST(VeltrinIdle, AWaitingGuestCostsNoCpu) {
     if (std::string missing = x_tools_missing(); !missing.empty()) GTEST_SKIP() << missing;
     if (!std::filesystem::exists(guest_image("demo"))) GTEST_SKIP() << "guest images not built";
@@ -593,7 +594,7 @@ TEST(VeltrinIdle, AWaitingGuestCostsNoCpu) {
     const double idle_bound = 0.10 * BUILD_SLOWDOWN;
     EXPECT_LT(share[0], idle_bound) << "the demo in a window";
     EXPECT_LT(share[1], idle_bound) << "the demo headless";
-    EXPECT_GT(share[2], 0.3) << "a guest that never waits";
+    EXPECT_GT(share[2], 3 * std::max(share[0], share[1])) << "a guest that never waits";
     std::printf("share of a core over %.1f s: demo in a window %.3f, headless %.3f, spinning guest %.3f\n", wall,
                 share[0], share[1], share[2]);
     for (background_process *p : runs) p->interrupt();
