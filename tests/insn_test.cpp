@@ -115,8 +115,10 @@ TEST(Insn, CarryingHandlersExistForTheCarriedAndCarrierRows) {
             EXPECT_EQ(carrying_handler(uint16_t(op), uint16_t(carrier)) != nullptr, expected) << op << " on " << carrier;
         }
     }
-    EXPECT_TRUE(operation_has_register_source(INSN_SLTU));
-    EXPECT_FALSE(operation_has_register_source(INSN_SRAI));
+    EXPECT_EQ(carried_operand_of(INSN_SLTU), CARRIED_REGISTER);
+    EXPECT_EQ(carried_operand_of(INSN_SRAI), CARRIED_IMMEDIATE);
+    EXPECT_EQ(carried_operand_of(INSN_LHU), CARRIED_IMMEDIATE);
+    EXPECT_EQ(carried_operand_of(INSN_FUSE8), CARRIED_CONSTANT);
     EXPECT_EQ(carried_length(INSN_FUSE8), 2u);
     EXPECT_EQ(carried_length(INSN_LW), 1u);
 }

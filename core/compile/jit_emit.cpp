@@ -661,7 +661,7 @@ struct emitter {
             address(r->carried_rs1, r->imm_extra);
             access(ACCESS_OF[rec.carried], r->carried_rd, exit_to(rec));
         } else {
-            const bool immediate = !operation_has_register_source(rec.carried);
+            const bool immediate = carried_operand_of(rec.carried) != CARRIED_REGISTER;
             operation_into(OPERATION_OF[rec.carried], r->carried_rd, r->carried_rs1, {immediate, uint32_t(r->imm_extra)});
         }
         if (insn_is_conditional_branch(r->opcode))

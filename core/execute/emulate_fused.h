@@ -159,11 +159,17 @@ bool handle_fuse6(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t 
 bool handle_fuse8(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 bool handle_fuse12(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32_t pc);
 
+// Where a carried operation's second operand comes from, for the carrier's
+// imm_extra: the immediate (of an operation, or a load's offset), the
+// register rs2, or the whole 32-bit constant of a pair (imm + imm_extra).
+enum carried_operand : uint8_t { CARRIED_IMMEDIATE, CARRIED_REGISTER, CARRIED_CONSTANT };
+
 // lui rX + addi rX, rX: a 32-bit constant, which a record after it may carry
 // as lui's operation standing for both instructions.
 struct constant_pair : handler_shape<handle_fuse8> {
     static constexpr alu_operation carried_operation = alu_constant;
     static constexpr bool immediate = true;
+    static constexpr carried_operand operand = CARRIED_CONSTANT;
     static constexpr uint32_t carried_length = PAIR;
 };
 
@@ -182,8 +188,8 @@ struct counted_loop_branch {
 // The handler of a record of the carrier kind that carries the operation of
 // the given kind before it; null for the pairs that have none.
 insn_handler carrying_handler(uint16_t operation, uint16_t carrier);
-// How a carried operation of the kind travels: its second source a register
-// (else an immediate), and the instructions it stands for (2 for fuse8's
-// 32-bit constant, else 1).
-bool operation_has_register_source(uint16_t operation);
+// How a carried operation of the kind travels: where its second operand
+// comes from, and the instructions it stands for (2 for fuse8's 32-bit
+// constant, else 1).
+carried_operand carried_operand_of(uint16_t operation);
 uint32_t carried_length(uint16_t operation);

@@ -191,32 +191,31 @@ constexpr std::array<carrier_row, CARRIED_KINDS.size()> carrying_rows(std::index
 // Handlers by carried kind and carrier kind, generated from their rows.
 constexpr auto CARRYING_HANDLERS = carrying_rows(std::make_index_sequence<CARRIED_KINDS.size()>());
 
-template <size_t... kind>
-constexpr std::array<bool, INSN_KIND_COUNT> register_sources(std::index_sequence<kind...>) {
-    return {[] {
-        using shape = typename row_of<kind>::shape;
-        if constexpr (row_of<kind>::carried && carried_operation_shape<shape>) return !shape::immediate;
-        else return false;
-    }()...};
+// How each carried kind's operation travels, from its shape.
+struct carried_form {
+    carried_operand operand;
+    uint8_t length;
+};
+
+template <typename Shape>
+constexpr carried_form carried_form_of() {
+    if constexpr (!carried_operation_shape<Shape>) return {CARRIED_IMMEDIATE, 1};  // a load's offset, or nothing
+    else if constexpr (requires { Shape::operand; }) return {Shape::operand, uint8_t(carried_length_of<Shape>())};
+    else return {Shape::immediate ? CARRIED_IMMEDIATE : CARRIED_REGISTER, uint8_t(carried_length_of<Shape>())};
 }
 
 template <size_t... kind>
-constexpr std::array<uint8_t, INSN_KIND_COUNT> carried_lengths(std::index_sequence<kind...>) {
-    return {[] {
-        using shape = typename row_of<kind>::shape;
-        if constexpr (row_of<kind>::carried && carried_operation_shape<shape>) return uint8_t(carried_length_of<shape>());
-        else return uint8_t(1);
-    }()...};
+constexpr std::array<carried_form, INSN_KIND_COUNT> carried_forms(std::index_sequence<kind...>) {
+    return {carried_form_of<typename row_of<kind>::shape>()...};
 }
 
-constexpr auto REGISTER_SOURCE = register_sources(std::make_index_sequence<INSN_KIND_COUNT>());
-constexpr auto CARRIED_LENGTH = carried_lengths(std::make_index_sequence<INSN_KIND_COUNT>());
+constexpr auto CARRIED_FORMS = carried_forms(std::make_index_sequence<INSN_KIND_COUNT>());
 
 }  // namespace
 
-bool operation_has_register_source(uint16_t operation) { return REGISTER_SOURCE[operation]; }
+carried_operand carried_operand_of(uint16_t operation) { return CARRIED_FORMS[operation].operand; }
 
-uint32_t carried_length(uint16_t operation) { return CARRIED_LENGTH[operation]; }
+uint32_t carried_length(uint16_t operation) { return CARRIED_FORMS[operation].length; }
 
 insn_handler carrying_handler(uint16_t operation, uint16_t carrier) {
     if (operation >= INSN_KIND_COUNT || carrier >= INSN_KIND_COUNT) return nullptr;

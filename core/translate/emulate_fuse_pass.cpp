@@ -152,8 +152,11 @@ void build_carrying(ir_record *op, const ir_record *follower) {
     op->carried = op->opcode;
     op->carried_rd = op->rd;
     op->carried_rs1 = op->rs1;
-    if (op->opcode == INSN_FUSE8) op->imm_extra += op->imm;
-    else op->imm_extra = operation_has_register_source(op->opcode) ? op->rs2 : op->imm;
+    switch (carried_operand_of(op->opcode)) {
+    case CARRIED_IMMEDIATE: op->imm_extra = op->imm; break;
+    case CARRIED_REGISTER: op->imm_extra = op->rs2; break;
+    case CARRIED_CONSTANT: op->imm_extra += op->imm; break;
+    }
     op->rd = follower->rd;
     op->rs1 = follower->rs1;
     op->rs2 = follower->rs2;
@@ -201,8 +204,7 @@ void try_addi(rv_state *rv, block *b, ir_record *addi) {
 // Tries the record as the leader of a group, by its kind.
 void try_leader(rv_state *rv, block *b, ir_record *ir) {
     if (!ir->next) return;
-    const uint16_t kind = ir->opcode;
-    switch (kind) {
+    switch (ir->opcode) {
     case INSN_LUI: try_lui(rv, b, ir); break;
     case INSN_LW: try_lw(rv, b, ir); break;
     case INSN_SW: fuse_run(rv, b, ir, is_sw, INSN_FUSE3); break;
@@ -212,9 +214,9 @@ void try_leader(rv_state *rv, block *b, ir_record *ir) {
     case INSN_SRAI: fuse_run(rv, b, ir, is_shift_imm, INSN_FUSE5); break;
     default: break;
     }
-    // An operation that no group took, or a 32-bit constant: carried by the
-    // record after it.
-    if ((ir->opcode == kind || ir->opcode == INSN_FUSE8) && ir->next) fuse_pair(rv, b, ir, fits_carrying, build_carrying);
+    // An operation that no group took, or a group that is one (a 32-bit
+    // constant): carried by the record after it.
+    if ((insn_carry_roles[ir->opcode] & CARRIED) && ir->next) fuse_pair(rv, b, ir, fits_carrying, build_carrying);
 }
 
 }  // namespace
