@@ -29,14 +29,6 @@ void install_interrupt_handler() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// Where the limits end the run: the cycle count and the host clock's time,
-// UINT64_MAX for no limit; and whether there is one.
-struct runloop_stops {
-    uint64_t cycle;
-    uint64_t ns;
-    bool any;
-};
-
 runloop_stops runloop_stops_from(const rv_state *rv) {
     const runloop_extension &e = runloop_extras;
     runloop_stops stops = {UINT64_MAX, UINT64_MAX, e.max_instructions || e.timeout_ns};
@@ -94,37 +86,57 @@ int32_t runloop_ms_to_next_tick() { return int32_t((runloop_ns_to_next_tick() + 
 
 }  // namespace
 
-int runloop_run(bool noscreen) {
-    rv_state *rv = board.rv;
+runloop_stops runloop_begin(const rv_state *rv) {
     install_interrupt_handler();
-    const runloop_stops stops = runloop_stops_from(rv);
-    int status = 0;
-    while (runloop_extras.pass ? runloop_extras.pass(rv) : runloop_slice(rv, stops)) {
-        if (interrupted) {
-            fprintf(stderr, "interrupted at %08X\n", rv->PC);
-            board.guest_status = BOARD_STATUS_FAILED;
-            break;
-        }
-        // A guest waiting in wfi waits for the host: for its next event or the
-        // timer's next millisecond. One that is stopping does not.
-        bool idle = rv->idle && !board.stop_requested && !rv_stopped(rv) && !runloop_extras.guest_clock;
-        if (noscreen) {
-            if (idle) runloop_sleep_to_next_tick();
-        } else if (!board_display_pass(idle ? runloop_ms_to_next_tick() : 0)) {
-            break;
-        }
-        if (runloop_extras.after_slice) {
-            int ended = runloop_extras.after_slice();
-            if (ended >= 0) {
-                status = ended;
-                break;
-            }
-        }
+    return runloop_stops_from(rv);
+}
+
+bool runloop_step(rv_state *rv, const runloop_stops &stops) {
+    if (!(runloop_extras.pass ? runloop_extras.pass(rv) : runloop_slice(rv, stops))) return false;
+    if (interrupted) {
+        fprintf(stderr, "interrupted at %08X\n", rv->PC);
+        board.guest_status = BOARD_STATUS_FAILED;
+        return false;
     }
+    return true;
+}
+
+bool runloop_idle(rv_state *rv) {
+    return rv->idle && !board.stop_requested && !rv_stopped(rv) && !runloop_extras.guest_clock;
+}
+
+bool runloop_ended(int *status) {
+    if (!runloop_extras.after_slice) return false;
+    int ended = runloop_extras.after_slice();
+    if (ended < 0) return false;
+    *status = ended;
+    return true;
+}
+
+int runloop_finish(bool noscreen, int status) {
+    rv_state *rv = board.rv;
     // The hart halting by itself (code it cannot translate) is a failed run.
     if (rv_stopped(rv) && !board.stop_requested) board.guest_status = BOARD_STATUS_FAILED;
     if (runloop_extras.at_end) status = runloop_extras.at_end(status);
     if (!noscreen) board_screen_close();
     sd_close();
     return status;
+}
+
+int runloop_blocking(bool noscreen) {
+    rv_state *rv = board.rv;
+    const runloop_stops stops = runloop_begin(rv);
+    int status = 0;
+    while (runloop_step(rv, stops)) {
+        // A guest waiting in wfi waits for the host: for its next event or the
+        // timer's next millisecond. One that is stopping does not.
+        bool idle = runloop_idle(rv);
+        if (noscreen) {
+            if (idle) runloop_sleep_to_next_tick();
+        } else if (!board_display_pass(idle ? runloop_ms_to_next_tick() : 0)) {
+            break;
+        }
+        if (runloop_ended(&status)) break;
+    }
+    return runloop_finish(noscreen, status);
 }

@@ -39,5 +39,35 @@ extern runloop_extension runloop_extras;
 // Runs the board's hart until a stop request, a halt, the interrupt signal,
 // a quit from the display, a limit or the end asked for by an extension; closes the
 // window (unless headless) and the SD card, and returns the process's exit
-// status (0 unless an extension chose another).
+// status (0 unless an extension chose another). Each front end paces the
+// loop its own way (runloop_host.cpp on the desktop, web/ in a page).
 int runloop_run(bool noscreen);
+
+// The parts the front ends' loops are made of.
+
+// Where the limits end the run: the cycle count and the host clock's time,
+// UINT64_MAX for no limit; and whether there is one.
+struct runloop_stops {
+    uint64_t cycle;
+    uint64_t ns;
+    bool any;
+};
+
+// Installs the interrupt handler and sets the limits, before the first slice.
+runloop_stops runloop_begin(const rv_state *rv);
+// Runs one slice (or the extension's pass) and tests the interrupt; false,
+// without a slice, once the machine has stopped or a limit is reached, and
+// after an interrupt.
+bool runloop_step(rv_state *rv, const runloop_stops &stops);
+// The last slice ended at a wfi and the guest waits for the host: for its
+// next event or the timer's next millisecond (never a stopping guest, nor
+// one whose clock counts its own instructions).
+bool runloop_idle(rv_state *rv);
+// After a slice and its display pass: true when an extension ends the run,
+// with the status it chose.
+bool runloop_ended(int *status);
+// The ordered shutdown once the loop has ended; returns the exit status.
+int runloop_finish(bool noscreen, int status);
+// The loop that blocks while the guest is idle: it sleeps to the timer's next
+// millisecond, or waits that long for the window's events.
+int runloop_blocking(bool noscreen);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages veltrin needs.
+# Installs the Debian packages veltrin needs, and the npm packages the
+# page's tests drive Chromium with (npm ci in web/).
 #
 #   bash scripts/install-deps.sh        everything: building, testing and benchmarking
 #   bash scripts/install-deps.sh run    only what building and running the emulator need
@@ -15,7 +16,11 @@ test_packages=(
   gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf picolibc-riscv64-unknown-elf
   qemu-user xvfb xauth xdotool imagemagick libxml2-utils x11-apps libgl1-mesa-dri hyperfine xz-utils
   python3 time xclip sysstat man-db evilwm gdb-multiarch
+  emscripten binaryen chromium
 )
+# Node and npm from Debian unless a Node is there already.
+command -v node > /dev/null || test_packages+=(nodejs)
+command -v npm > /dev/null || test_packages+=(npm)
 
 case ${1:-all} in
   run) packages=("${run_packages[@]}") ;;
@@ -28,11 +33,18 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
   [[ $status == ii* ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "installing: ${missing[*]}" >&2
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "installing: ${missing[*]}" >&2
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# puppeteer-core, as web/package-lock.json pins it, once per change of the lock.
+web=$(dirname "$0")/../web
+if [[ ${1:-all} == all && ! ( $web/node_modules/.package-lock.json -nt $web/package-lock.json ) ]]; then
+  npm ci --prefix "$web" --no-audit --no-fund
+fi

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_text.h"
 #include "process.h"
 #include "run_modes.h"
 #include "test_files.h"
@@ -266,27 +267,6 @@ TEST_F(DemoEditor, ScrollsToKeepTheCursorVisible) {
 }
 
 // ---- In a window ----
-
-// Pixel colours of the window.
-constexpr uint32_t WHITE = 0xFFFFFF;
-constexpr uint32_t BLACK = 0x000000;
-
-// How many pixels of the text cells at (x, y) differ from the glyphs of s
-// drawn by the font table, the cell at column `inverse` (if any) white on black.
-int text_mismatch(const rgb_image &img, int x, int y, const std::string &s, int inverse = -1) {
-    int wrong = 0;
-    for (size_t i = 0; i < s.size(); i++) {
-        const uint8_t *glyph = font_glyph(static_cast<unsigned char>(s[i]));
-        for (int r = 0; r < FONT_HEIGHT; r++)
-            for (int c = 0; c < FONT_WIDTH; c++) {
-                bool ink = glyph[r] & (0x80 >> c);
-                if (static_cast<int>(i) == inverse) ink = !ink;
-                int px = x + static_cast<int>(i) * FONT_WIDTH + c, py = y + r;
-                if (px >= img.width || py >= img.height || img.at(px, py) != (ink ? BLACK : WHITE)) wrong++;
-            }
-    }
-    return wrong;
-}
 
 class DemoWindow : public ::testing::Test {
 protected:

@@ -18,7 +18,6 @@
 // read.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "fp32.h"
@@ -98,14 +97,15 @@ inline float fp32_host_difference(float x, float y, float) { return x - y; }
 inline float fp32_host_product(float x, float y, float) { return x * y; }
 inline float fp32_host_quotient(float x, float y, float) { return x / y; }
 
-// operation on the operands as floats, in the rounding of control.
+// operation on the operands as floats, in the rounding of control. (The
+// builtin cast: the C++ library of the WebAssembly build has no std::bit_cast.)
 inline uint32_t fp32_host_run(uint32_t control, uint32_t a, uint32_t b, uint32_t c,
                               float (*operation)(float, float, float)) {
-    float x = std::bit_cast<float>(a), y = std::bit_cast<float>(b), z = std::bit_cast<float>(c);
+    float x = __builtin_bit_cast(float, a), y = __builtin_bit_cast(float, b), z = __builtin_bit_cast(float, c);
     fp32_host_load_control(control, x, y, z);
     float result = operation(x, y, z);
     fp32_host_restore_control(result);
-    return std::bit_cast<uint32_t>(result);
+    return __builtin_bit_cast(uint32_t, result);
 }
 
 // Whether the host stands in (control not 0 and its result stands), and

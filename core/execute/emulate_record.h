@@ -13,16 +13,6 @@ struct jump_cache {
     exec_record *target[JUMP_CACHE_SLOTS];
 };
 
-// The links of a placed block's last record: the blocks to run next.
-struct exec_links {
-    exec_record *taken;  // on the taken side, after jal or a cut
-    union {
-        exec_record *fallthrough;       // on the not-taken side
-        struct jump_cache *jump_cache;  // jalr, which is never linked
-    };
-    uint64_t unused;
-};
-
 // A record as a placed block runs it: the fields of its ir_record that the
 // handlers read, in 24 bytes, so that a block's records lie side by side,
 // eight in three cache lines. A run's members follow it in the slots after
@@ -40,7 +30,19 @@ struct exec_record {
     uint8_t carried_rs1;
     bool last;  // the block's last record
 };
-static_assert(sizeof(exec_record) == 24 && sizeof(exec_links) == sizeof(exec_record));
+
+// The links of a placed block's last record: the blocks to run next, in the
+// slot of a record (24 bytes with 64-bit pointers, 20 in WebAssembly).
+struct exec_links {
+    exec_record *taken;  // on the taken side, after jal or a cut
+    union {
+        exec_record *fallthrough;       // on the not-taken side
+        struct jump_cache *jump_cache;  // jalr, which is never linked
+    };
+    uint8_t unused[sizeof(exec_record) - 2 * sizeof(exec_record *)];
+};
+static_assert(sizeof(exec_links) == sizeof(exec_record));
+static_assert(sizeof(void *) != 8 || sizeof(exec_record) == 24);
 static_assert(INSN_KIND_COUNT <= 256, "a kind fits the placed record's byte");
 
 // The slots a group of n members takes after its record.
