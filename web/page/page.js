@@ -16,6 +16,7 @@ const SERIAL_KEEP = 100000;          // characters of serial output the page kee
 const element = id => document.getElementById(id);
 
 let booted = null;  // {name, image, disk} of the running machine
+let runTimes = {start: 0, stop: 0};  // of the machine, in milliseconds of the page's clock
 
 function showSerial(text) {
   const log = element('serial');
@@ -74,6 +75,7 @@ function boot() {
   element('booted').textContent = booted.name;
   fitScreen();
   setInterval(() => { if (!syncsWaiting) sync(); }, SYNC_MS);
+  runTimes.start = performance.now();
   callMain(['--disk', disk, image]);
 }
 
@@ -165,12 +167,18 @@ var Module = {
   preRun: [mountStorage],
   onRuntimeInitialized: boot,
   onMachineStop: () => {
+    runTimes.stop = performance.now();
     setStatus('the machine has stopped');
     sync();
   },
 };
 
-// What the page's tests wait for.
-window.veltrinPage = {sync, booted: () => booted};
+// What the page's tests and benchmark wait for: the machine booted, the
+// disk stored, how long the machine ran until it stopped (null while it runs).
+window.veltrinPage = {
+  sync,
+  booted: () => booted,
+  runMs: () => runTimes.stop ? runTimes.stop - runTimes.start : null,
+};
 
 wireControls();

@@ -10,13 +10,17 @@
 //   wait-serial:<text>    wait until the serial output holds text (\n for new lines)
 //   type:<text>           type text on a US keyboard, Shift pressed where a character needs it
 //   key:<name>            press and release a key (puppeteer's names: F2, Enter ...)
-//   shot:<name>           save the canvas as it shows on the page, <name>.png
+//   viewport:<w>x<h>      make the page's window that size, in CSS pixels
+//   click:<x>,<y>         click the left button over screen pixel (x, y)
+//   shot:<name>           save the canvas as it shows on the page, at one pixel a screen pixel,
+//                         <name>.png, and its size on the page (<w>x<h>) as <name>.size
 //   serial:<name>         save the serial output as <name>.txt
 //   sync                  wait until the disk is in the browser's storage
 //   save-disk:<name>      click Save disk, wait for the file <name> among the downloads
 //   restore-disk:<path>   give the file to Restore disk, wait for the boot
 //   boot-image:<path>     give the file to Boot image, wait for the boot
 //   demo                  click Demo, wait for the boot
+//   wait-stop:<name>      wait until the machine stops; <name>.ms holds how long it ran
 import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -43,6 +47,12 @@ async function typeText(page, text) {
     await page.keyboard.press(c, {delay: 20});
     if (SHIFTED.test(c)) await page.keyboard.up('Shift');
   }
+}
+
+// Where the canvas lies on the page, and how many CSS pixels a screen pixel takes.
+async function screenBox(page) {
+  const box = await (await page.$('#screen')).boundingBox();
+  return {...box, factor: box.width / await page.evaluate(() => document.getElementById('screen').width)};
 }
 
 async function waitForFile(file) {
@@ -90,11 +100,26 @@ try {
     case 'key':
       await page.keyboard.press(arg, {delay: 20});
       break;
-    case 'shot':
+    case 'viewport': {
+      const [width, height] = arg.split('x').map(Number);
+      await page.setViewport({width, height});
+      break;
+    }
+    case 'click': {
+      const [x, y] = arg.split(',').map(Number);
+      const box = await screenBox(page);
+      await page.mouse.click(box.x + (x + 0.5) * box.factor, box.y + (y + 0.5) * box.factor, {delay: 50});
+      break;
+    }
+    case 'shot': {
       // Two frames later the canvas shows what the guest drew before.
       await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
-      await (await page.$('#screen')).screenshot({path: path.join(output, arg + '.png')});
+      const box = await screenBox(page);
+      await page.screenshot({path: path.join(output, arg + '.png'),
+                             clip: {x: box.x, y: box.y, width: box.width, height: box.height, scale: 1 / box.factor}});
+      fs.writeFileSync(path.join(output, arg + '.size'), `${box.width}x${box.height}`);
       break;
+    }
     case 'serial':
       fs.writeFileSync(path.join(output, arg + '.txt'),
                        await page.evaluate(() => document.getElementById('serial').textContent));
@@ -116,6 +141,11 @@ try {
       const reloading = page.waitForNavigation();
       await page.click('#boot-demo');
       await waitForBoot(page, reloading);
+      break;
+    }
+    case 'wait-stop': {
+      const handle = await page.waitForFunction(() => window.veltrinPage.runMs(), {timeout: 0});
+      fs.writeFileSync(path.join(output, arg + '.ms'), String(await handle.jsonValue()));
       break;
     }
     default:
