@@ -173,10 +173,10 @@ void web_listen(bool listen) {
     emscripten_set_mouseup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, mouse);
 }
 
-int web_init(Uint32) { return 0; }
-const char *web_get_error() { return "not available in the page"; }
+int web_Init(Uint32) { return 0; }
+const char *web_GetError() { return "not available in the page"; }
 
-void web_log(const char *format, ...) {
+void web_Log(const char *format, ...) {
     va_list args;
     va_start(args, format);
     vfprintf(stderr, format, args);
@@ -185,26 +185,26 @@ void web_log(const char *format, ...) {
 }
 
 // The page is its own video driver, which shows what it draws.
-const char *web_get_hint(const char *) { return nullptr; }
-const char *web_video_driver() { return "page"; }
+const char *web_GetHint(const char *) { return nullptr; }
+const char *web_GetCurrentVideoDriver() { return "page"; }
 void web_free(void *p) { std::free(p); }
 
-SDL_Window *web_create_window(const char *, int, int, int w, int h, Uint32) {
+SDL_Window *web_CreateWindow(const char *, int, int, int w, int h, Uint32) {
     web_window = {w, h};
     EM_ASM({ Module.canvas.style.cursor = ""; });
     web_listen(true);
     return &web_window;
 }
 
-void web_destroy_window(SDL_Window *) { web_listen(false); }
+void web_DestroyWindow(SDL_Window *) { web_listen(false); }
 
 // The picture goes full screen with its frame (#machine), which keeps it
 // scaled by a whole factor.
-Uint32 web_window_flags(SDL_Window *) {
+Uint32 web_GetWindowFlags(SDL_Window *) {
     return EM_ASM_INT({ return document.fullscreenElement ? 1 : 0; }) ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
 }
 
-int web_set_fullscreen(SDL_Window *, Uint32 flags) {
+int web_SetWindowFullscreen(SDL_Window *, Uint32 flags) {
     if (flags)
         EM_ASM({ document.getElementById('machine').requestFullscreen(); });
     else
@@ -213,17 +213,32 @@ int web_set_fullscreen(SDL_Window *, Uint32 flags) {
 }
 
 // A page cannot move the pointer.
-void web_warp_mouse(SDL_Window *, int, int) {}
+void web_WarpMouseInWindow(SDL_Window *, int, int) {}
 
-SDL_Renderer *web_create_renderer(SDL_Window *, int, Uint32) {
+// The window is the canvas, which the browser places and sizes; the page
+// never makes it cover the display itself (screen_window_managed), so
+// these only answer.
+SDL_bool web_GetWindowWMInfo(SDL_Window *, SDL_SysWMinfo *) { return SDL_FALSE; }
+void web_GetWindowPosition(SDL_Window *, int *x, int *y) { *x = *y = 0; }
+void web_GetWindowSize(SDL_Window *w, int *width, int *height) {
+    *width = w->width;
+    *height = w->height;
+}
+void web_SetWindowPosition(SDL_Window *, int, int) {}
+void web_SetWindowSize(SDL_Window *, int, int) {}
+void web_SetWindowBordered(SDL_Window *, SDL_bool) {}
+int web_GetWindowDisplayIndex(SDL_Window *) { return 0; }
+int web_GetDisplayBounds(int, SDL_Rect *) { return -1; }
+
+SDL_Renderer *web_CreateRenderer(SDL_Window *, int, Uint32) {
     web_renderer = {};
     return &web_renderer;
 }
 
-void web_destroy_renderer(SDL_Renderer *) {}
+void web_DestroyRenderer(SDL_Renderer *) {}
 
 // The canvas's size on the page, in CSS pixels: the events' coordinates.
-int web_output_size(SDL_Renderer *, int *w, int *h) {
+int web_GetRendererOutputSize(SDL_Renderer *, int *w, int *h) {
     double css_w = 0, css_h = 0;
     emscripten_get_element_css_size(WEB_CANVAS, &css_w, &css_h);
     *w = int(css_w);
@@ -231,15 +246,15 @@ int web_output_size(SDL_Renderer *, int *w, int *h) {
     return 0;
 }
 
-int web_render_clear(SDL_Renderer *) { return 0; }
+int web_RenderClear(SDL_Renderer *) { return 0; }
 
 // The page scales the canvas: the copy only names the texture shown.
-int web_render_copy(SDL_Renderer *r, SDL_Texture *t, const SDL_Rect *, const SDL_Rect *) {
+int web_RenderCopy(SDL_Renderer *r, SDL_Texture *t, const SDL_Rect *, const SDL_Rect *) {
     r->texture = t;
     return 0;
 }
 
-void web_render_present(SDL_Renderer *r) {
+void web_RenderPresent(SDL_Renderer *r) {
     SDL_Texture *t = r->texture;
     if (!t || t->changed.w <= 0 || t->changed.h <= 0) return;
     const SDL_Rect &c = t->changed;
@@ -252,7 +267,7 @@ void web_render_present(SDL_Renderer *r) {
     t->changed = {0, 0, 0, 0};
 }
 
-SDL_Texture *web_create_texture(SDL_Renderer *, Uint32, int, int w, int h) {
+SDL_Texture *web_CreateTexture(SDL_Renderer *, Uint32, int, int w, int h) {
     auto *t = new SDL_Texture{w, h, static_cast<uint8_t *>(std::calloc(size_t(w) * h, 4)), {0, 0, 0, 0}};
     if (!t->rgba) {
         delete t;
@@ -262,13 +277,13 @@ SDL_Texture *web_create_texture(SDL_Renderer *, Uint32, int, int w, int h) {
     return t;
 }
 
-void web_destroy_texture(SDL_Texture *t) {
+void web_DestroyTexture(SDL_Texture *t) {
     std::free(t->rgba);
     delete t;
 }
 
 // ARGB8888 words into RGBA bytes; the changed area grows to hold the rectangle.
-int web_update_texture(SDL_Texture *t, const SDL_Rect *r, const void *pixels, int pitch) {
+int web_UpdateTexture(SDL_Texture *t, const SDL_Rect *r, const void *pixels, int pitch) {
     for (int32_t y = 0; y < r->h; y++) {
         const uint32_t *from = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(pixels) + y * pitch);
         uint8_t *to = t->rgba + (size_t(r->y + y) * t->width + r->x) * 4;
@@ -294,16 +309,16 @@ int web_update_texture(SDL_Texture *t, const SDL_Rect *r, const void *pixels, in
 }
 
 // The canvas is drawn 1:1; the page's style keeps scaled pixels sharp.
-int web_set_scale_mode(SDL_Texture *, SDL_ScaleMode) { return 0; }
+int web_SetTextureScaleMode(SDL_Texture *, SDL_ScaleMode) { return 0; }
 
 // The DOM's events reach the Screen module when they happen, not through a
 // queue, and the page never waits for them.
-int web_poll_event(SDL_Event *) { return 0; }
-int web_wait_event(SDL_Event *, int) { return 0; }
+int web_PollEvent(SDL_Event *) { return 0; }
+int web_WaitEventTimeout(SDL_Event *, int) { return 0; }
 
 // The browser's clipboard answers later: asking starts the read, and its
 // text is typed once it arrives (web_type_text).
-SDL_bool web_has_clipboard_text() {
+SDL_bool web_HasClipboardText() {
     EM_ASM({
         if (!navigator.clipboard) return;
         navigator.clipboard.readText().then(text => {
@@ -317,18 +332,18 @@ SDL_bool web_has_clipboard_text() {
     return SDL_FALSE;
 }
 
-char *web_clipboard_text() { return nullptr; }
+char *web_GetClipboardText() { return nullptr; }
 
 // The guest draws its own pointer: the page shows no cursor shape of its
 // own but the arrow, or none.
-SDL_Cursor *web_create_cursor(const Uint8 *, const Uint8 *, int, int, int, int) { return new SDL_Cursor; }
-void web_free_cursor(SDL_Cursor *c) {
+SDL_Cursor *web_CreateCursor(const Uint8 *, const Uint8 *, int, int, int, int) { return new SDL_Cursor; }
+void web_FreeCursor(SDL_Cursor *c) {
     if (c != &web_default_cursor) delete c;
 }
-void web_set_cursor(SDL_Cursor *) {}
-SDL_Cursor *web_default() { return &web_default_cursor; }
+void web_SetCursor(SDL_Cursor *) {}
+SDL_Cursor *web_GetDefaultCursor() { return &web_default_cursor; }
 
-int web_show_cursor(int toggle) {
+int web_ShowCursor(int toggle) {
     return EM_ASM_INT(
         {
             const shown = Module.canvas.style.cursor != 'none';
@@ -345,38 +360,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_type_text(const char *text) {
     typing_start(screen_state.typing, text, Screen$GetTicks());
 }
 
+// Every function of the table has its web_ namesake above: a function the
+// Screen module starts to call fails this build until the page serves it.
 bool sdl_load() {
-    sdl = {
-        .Init = web_init,
-        .GetError = web_get_error,
-        .Log = web_log,
-        .GetHint = web_get_hint,
-        .GetCurrentVideoDriver = web_video_driver,
-        .free = web_free,
-        .CreateWindow = web_create_window,
-        .DestroyWindow = web_destroy_window,
-        .GetWindowFlags = web_window_flags,
-        .SetWindowFullscreen = web_set_fullscreen,
-        .WarpMouseInWindow = web_warp_mouse,
-        .CreateRenderer = web_create_renderer,
-        .DestroyRenderer = web_destroy_renderer,
-        .GetRendererOutputSize = web_output_size,
-        .RenderClear = web_render_clear,
-        .RenderCopy = web_render_copy,
-        .RenderPresent = web_render_present,
-        .CreateTexture = web_create_texture,
-        .DestroyTexture = web_destroy_texture,
-        .UpdateTexture = web_update_texture,
-        .SetTextureScaleMode = web_set_scale_mode,
-        .PollEvent = web_poll_event,
-        .WaitEventTimeout = web_wait_event,
-        .HasClipboardText = web_has_clipboard_text,
-        .GetClipboardText = web_clipboard_text,
-        .CreateCursor = web_create_cursor,
-        .FreeCursor = web_free_cursor,
-        .SetCursor = web_set_cursor,
-        .GetDefaultCursor = web_default,
-        .ShowCursor = web_show_cursor,
-    };
+#define WEB_TABLE_ENTRY(name) sdl.name = web_##name;
+    SDL_TABLE_FUNCTIONS(WEB_TABLE_ENTRY)
+#undef WEB_TABLE_ENTRY
     return true;
 }
+
+// The browser grants full screen: the page never covers the display itself.
+bool screen_window_managed(SDL_Window *) { return true; }
