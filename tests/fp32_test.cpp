@@ -219,8 +219,9 @@ std::vector<uint8_t> vector_card(const vector_file &file, const std::vector<uint
 }
 
 // Every line through the guest's F instructions, each block compiled by the
-// compiling tier where it is built in (else interpreted): results and flags
-// as the reference gives them. No instruction rounds to odd.
+// compiling tier where it is built in (else interpreted), and on the
+// browser build's Node program: results and flags as the reference gives
+// them. No instruction rounds to odd.
 TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlagsInCompiledGuestCode) {
     const vector_file &file = GetParam();
     if (file.mode.mode == FP_ROUND_ODD) GTEST_SKIP() << "no instruction rounds to odd";
@@ -229,11 +230,16 @@ TEST_P(Fp32Vectors, EveryLineGivesItsResultAndFlagsInCompiledGuestCode) {
     ASSERT_TRUE(read_vector_words(file, &words, &why)) << why;
     temp_dir dir;
     std::string card = dir.write("vectors.img", vector_card(file, words));
-    process_result r = run_guest("fp32_vectors", {"--disk", card}, {.timeout_s = 120, .env = {TIER_FORCED}});
-    EXPECT_EQ(r.err, "");
     const size_t lines = words.size() / (file.function->operands + 2);
-    EXPECT_EQ(r.out, "lines " + std::to_string(lines) + " mismatches 0\nstatus 0\n");
-    EXPECT_EQ(r.status, 0);
+    // Also in WebAssembly, where the browser build is made.
+    for (const std::string &program : guest_programs()) {
+        SCOPED_TRACE(program);
+        process_result r =
+            run_guest_on(program, "fp32_vectors", {"--disk", card}, {.timeout_s = 120, .env = {TIER_FORCED}});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "lines " + std::to_string(lines) + " mismatches 0\nstatus 0\n");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fp32, Fp32Vectors, testing::ValuesIn(all_vector_files()),

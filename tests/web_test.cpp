@@ -20,11 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef VELTRIN_WEB_DIR
-const std::string WEB_DIR = VELTRIN_WEB_DIR;
-#else
-const std::string WEB_DIR;
-#endif
+// build/web, or empty where the page is not built.
+const std::string WEB_DIR = fs::path(web_node_program()).parent_path().string();
 const std::string DRIVER = std::string(VELTRIN_SOURCE_DIR) + "/web/tests/drive.mjs";
 const std::string PUPPETEER = std::string(VELTRIN_SOURCE_DIR) + "/web/node_modules/puppeteer-core";
 constexpr const char *CHROMIUM = "/usr/bin/chromium";
@@ -48,13 +45,7 @@ std::string page_missing() {
 // run_guest runs it with the desktop program.
 process_result run_web_guest(const std::string &name, const std::vector<std::string> &extra_args = {},
                              const process_options &options = {}) {
-    temp_dir dir;
-    std::string image = dir.file(name + ".bin");
-    fs::copy_file(guest_image(name), image);
-    std::vector<std::string> argv = {WEB_DIR + "/veltrin-node", "--noscreen"};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    argv.push_back(image);
-    return run_process(argv, options);
+    return run_guest_on(web_node_program(), name, extra_args, options);
 }
 
 std::string read_text(const std::string &path) {
