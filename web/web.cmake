@@ -1,8 +1,9 @@
 # The browser build (web/toolchain.cmake): the same modules as the
 # desktop's, compiled to WebAssembly, with the page's own front end in place
 # of four desktop sources (the SDL loader, the X window-manager check, the
-# libpng screenshots, the blocking loop). It makes two programs from the
-# same objects:
+# libpng screenshots, the blocking loop), and libpng's reading calls that
+# read nothing (web/png_web.cpp). It makes two programs from the same
+# objects:
 #   veltrin.js (and .wasm)   the command line under Node, host files as they are
 #   page/index.html          the page: the demo in a canvas, its disk kept in
 #                            the browser's storage (page/veltrin.js holds the module)
@@ -27,6 +28,8 @@ veltrin_web_swap(display "display/(sdl|screenshot|window_manager)\\.cpp$" web/sd
 veltrin_web_swap(board "board/runloop_host\\.cpp$" web/runloop_frames.cpp web/umask_web.cpp)
 target_include_directories(veltrin_display PRIVATE web/include ${VELTRIN_SDL_INCLUDE_DIR})
 target_include_directories(veltrin_board PRIVATE web/include)
+target_sources(veltrin_script PRIVATE web/png_web.cpp)
+target_include_directories(veltrin_script PRIVATE web/include)
 # --demo looks for the image where an install puts it.
 target_compile_definitions(veltrin_launch PRIVATE VELTRIN_DATA_FROM_BIN="../share/veltrin")
 
