@@ -316,8 +316,8 @@ bool screen_paste(screen_record &s) {
     if (!s.window || !sdl.HasClipboardText()) return true;
     char *text = sdl.GetClipboardText();
     if (text) {
+        if (!typing_pending(s.typing)) s.typing_shown = 0;
         typing_start(s.typing, text, Screen$GetTicks());
-        screen_observe(s, {.kind = SCREEN_ACT_TYPE, .text = text});
     }
     sdl.free(text);
     return true;
@@ -506,6 +506,7 @@ void screen_reset_input(screen_record &s) {
     s.host_key_held = SDL_SCANCODE_UNKNOWN;
     s.entering = s.entry_held = 0;
     s.typing = {};
+    s.typing_shown = 0;
 }
 
 void screen_configure(int32_t scale, bool fullscreen) {
@@ -542,6 +543,13 @@ void screen_type_due(screen_record &s, uint32_t now_ms) {
     if (s.scan_queue.count != 0 || s.ctrl_down || s.alt_down) return;
     typing_key key;
     if (!typing_take(s.typing, now_ms, &key)) return;
+    // A recorder is shown pasted text once its typing begins, with Ctrl and
+    // Alt let go: from the character taken now on.
+    if (s.observer && s.typing_shown < s.typing.text.size()) {
+        std::string rest = s.typing.text.substr(std::max(s.typing_shown, s.typing.next - 1));
+        s.observer({.kind = SCREEN_ACT_TYPE, .text = rest.c_str()});
+        s.typing_shown = s.typing.text.size();
+    }
     typing_stroke strokes[4];
     int n = typing_strokes(key, strokes);
     for (int i = 0; i < n; i++) {

@@ -81,14 +81,14 @@ const char *screen_key_name(uint16_t scancode);
 
 // The window's input as it reaches the guest, for a recorder: a key pressed
 // or released, the mouse moved, a button pressed or released, or pasted text
-// handed to typing. Host keys and scripted input are not among them.
+// as its typing begins. Host keys and scripted input are not among them.
 enum screen_act_kind : uint8_t {
     SCREEN_ACT_KEY_DOWN,     // scancode
     SCREEN_ACT_KEY_UP,       // scancode
     SCREEN_ACT_MOTION,       // x, y: the screen pixel, counted from the top-left
     SCREEN_ACT_BUTTON_DOWN,  // button: 1, 2 or 3
     SCREEN_ACT_BUTTON_UP,
-    SCREEN_ACT_TYPE,         // text, valid during the call
+    SCREEN_ACT_TYPE,         // text (characters without a key too), valid during the call
 };
 
 struct screen_act {

@@ -54,6 +54,7 @@ struct screen_record {
     int32_t covering;            // full screen without a window manager: the window covers the display
     SDL_Rect windowed;           // where the window was before it covered the display
     typing_queue typing;         // pasted text on its way to the scan-code queue
+    size_t typing_shown;         // the pasted text up to here has been shown to the observer
     void (*observer)(const screen_act &act);  // sees the window's acts; null for none
     int32_t window_pass;         // the events being handled are the window's, not a script's
 };

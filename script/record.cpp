@@ -152,7 +152,9 @@ size_t record_write_act(record_writer &w, const std::vector<record_act> &acts, s
         w.buttons_held = std::max(w.buttons_held - 1, 0);
         record_line(w, a.ms, std::string("mouseup ") + RECORD_BUTTONS[a.button]);
         return i + 1;
-    case SCREEN_ACT_TYPE: record_line(w, a.ms, "type " + script_quoted(a.text)); return i + 1;
+    case SCREEN_ACT_TYPE:
+        if (!a.text.empty()) record_line(w, a.ms, "type " + script_quoted(a.text));
+        return i + 1;
     }
     return i + 1;
 }
@@ -168,9 +170,17 @@ script_recorder recorder;
 
 void script_record_failed(const char *path) { fprintf(stderr, "--record: cannot write %s\n", files_shown(path).c_str()); }
 
+// Pasted characters without a key are left out, as typing skips them.
+std::string record_typeable(const char *text) {
+    std::string kept;
+    typing_key key;
+    for (const char *c = text; c && *c; c++)
+        if (typing_key_for_char(*c, &key)) kept += *c;
+    return kept;
+}
+
 void record_observe(const screen_act &act) {
-    record_act a = {act.kind, act.scancode, act.button, act.x, act.y, act.text ? act.text : "", board_clock()};
-    recorder.acts.push_back(a);
+    recorder.acts.push_back({act.kind, act.scancode, act.button, act.x, act.y, record_typeable(act.text), board_clock()});
 }
 
 }  // namespace

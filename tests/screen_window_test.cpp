@@ -367,10 +367,12 @@ std::string typed_text(const std::string &out) {
     return text;
 }
 
+// Recorded too: as the text typed once Ctrl and Alt are let go.
 TEST_F(VeltrinWindow, CtrlAltVTypesTheClipboard) {
     if (find_program("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
     image_copy image("input_echo");
-    ASSERT_NO_FATAL_FAILURE(run(image, "ready\n"));
+    std::string record = image.dir.file("session.txt");
+    ASSERT_NO_FATAL_FAILURE(run(image, "ready\n", {"--record", record}));
     // xclip serves the clipboard until it is ended with the test.
     const std::string text = "Hello, World!\n";
     temp_dir dir;
@@ -396,6 +398,12 @@ TEST_F(VeltrinWindow, CtrlAltVTypesTheClipboard) {
     EXPECT_EQ(typed_text(veltrin.out()), text) << lines_starting(veltrin.out(), "key ", 0);
     EXPECT_TRUE(request_close(x, window));
     EXPECT_EQ(veltrin.wait_exit(10), 0) << veltrin.err();
+    std::vector<uint8_t> bytes = read_bytes(record);
+    std::string session(bytes.begin(), bytes.end());
+    size_t typed = session.find("\ntype \"Hello, World!\\n\"\n");
+    EXPECT_NE(typed, std::string::npos) << session;
+    EXPECT_EQ(session.find("keyup LeftAlt", typed), std::string::npos) << session;
+    EXPECT_EQ(session.find("keyup LeftCtrl", typed), std::string::npos) << session;
 }
 
 TEST_F(VeltrinWindow, KeysReachTheGuestAsScanCodes) {
