@@ -2,6 +2,7 @@
 // as a property, a <testcase> per check with its host time, and <failure>
 // or <skipped> where it did not pass.
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -80,6 +81,14 @@ void script_write_case(FILE *f, const script_case &c, const std::string &suite) 
     fputs("    </testcase>\n", f);
 }
 
+// A run that ends before its report is written (start-up failed after the
+// file was opened) leaves no empty report: a file it made is removed.
+void script_report_abandon() {
+    if (!report.file) return;
+    files_close_output(report.file, report.output, false);
+    report.file = nullptr;
+}
+
 }  // namespace
 
 bool script_check_options(const char *script_path, const char *report_path, bool keep_going) {
@@ -92,7 +101,10 @@ bool script_check_options(const char *script_path, const char *report_path, bool
     report.path = report_path;
     if (!report_path) return true;
     report.file = files_open_output(report_path, &report.output);
-    if (report.file) return true;
+    if (report.file) {
+        std::atexit(script_report_abandon);
+        return true;
+    }
     fprintf(stderr, "cannot write report %s\n", files_shown(report_path).c_str());
     return false;
 }

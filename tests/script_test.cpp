@@ -160,6 +160,12 @@ TEST(ScriptRun, ABadScriptIsRefusedBeforeTheGuestStarts) {
         EXPECT_EQ(r.err, o.error);
         EXPECT_EQ(r.out, "");
     }
+    // Start-up that fails after the report was opened leaves no report.
+    scripted late("hello", "exit 0\n");
+    r = run_process({veltrin_binary(), "--noscreen", "--script", late.script, "--report", late.dir.file("r.xml"),
+                     late.dir.file("missing.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(late.dir.file("r.xml"))) << r.err;
     for (const char *option : {"--report", "--keep-going"}) {
         scripted s("hello", "");
         std::vector<std::string> argv = {veltrin_binary(), "--noscreen", option};
