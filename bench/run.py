@@ -226,7 +226,7 @@ def qemu_version():
     return out.splitlines()[0] if out else "unknown"
 
 
-def report(workloads, samples, instructions, rss, runs, targets):
+def report(workloads, samples, instructions, rss, runs, targets, loads):
     lines = []
     put = lines.append
     with_tier = INTERPRETER in targets
@@ -236,6 +236,10 @@ def report(workloads, samples, instructions, rss, runs, targets):
     put(f"Measured {datetime.date.today().isoformat()} at revision `{git_revision()}` on {cpu_model()} "
         f"({os.cpu_count()} CPUs), {qemu_version()}, {runs} interleaved runs of each program; times are "
         "medians of the whole process's wall time. Made by `python3 bench/run.py`.")
+    put("")
+    put(f"The host's load average (1 minute) was {loads[0]:.1f} at the start and {loads[1]:.1f} at the end "
+        f"({os.cpu_count()} CPUs): on a busy host every time is longer than on an idle one; the ratios come from "
+        "runs interleaved in the same invocation.")
     put("")
     put("Speed ratios are reference time / veltrin time (1.0 = as fast as the reference, higher is faster). "
         "*passes gain* is the time without constant propagation and fusion (`VELTRIN_NO_PASSES=1`) / the time "
@@ -388,6 +392,7 @@ def main():
         if unknown:
             sys.exit(f"unknown workloads: {', '.join(sorted(unknown))}")
         workloads = [w for w in workloads if w["name"] in wanted]
+    loads = [os.getloadavg()[0]]
     with tempfile.TemporaryDirectory(prefix="veltrin-bench-") as scratch:
         for w in workloads:
             shutil.copy(w["image"], os.path.join(scratch, w["name"] + ".bin"))
@@ -402,7 +407,8 @@ def main():
                 part.update(value)
         except Refused as e:
             sys.exit(f"refused: {e}")
-    text = report(workloads, samples, instructions, rss, args.runs, targets)
+    loads.append(os.getloadavg()[0])
+    text = report(workloads, samples, instructions, rss, args.runs, targets, loads)
     if args.only:
         print(text)
     else:
