@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fp32_host.h"
 #include "jit.h"
 #include "memory_hart.h"
 
@@ -291,6 +292,34 @@ TEST_F(CompiledAgainstInterpreted, FloatKindsRoundAndAccrueAsInterpreted) {
         flw(8, 0, T2),      addi(T2, T2, 4),  addi(A0, A0, 7), csrrw(ZERO, 0x003, T4), addi(T4, T4, 0x20),
         addi(T0, T0, -1),   bne(T0, ZERO, -64), ebreak()};
     expect_same(at_code("float loop", body, {{A0, 1}, {A1, 3}, {T0, 40}, {T2, DATA}}));
+}
+
+// A run of float operations in static and dynamic modes, with results the
+// host's SSE unit gives and results it cannot (a subnormal, an underflow),
+// the compares with NaNs and signed zeros, sign injections and moves, the
+// mode changed between passes; with the host's unit and without it.
+TEST_F(CompiledAgainstInterpreted, FloatRunsMixingModesAndTheHostsLimits) {
+    if (!jit_built_in()) GTEST_SKIP() << "no compiling tier in this build";
+    std::vector<uint32_t> words;
+    const std::pair<uint32_t, uint32_t> values[] = {{1, 0x3F800000}, {2, 0x40400000}, {3, 0x00800001},
+                                                    {4, 0x7F800001}, {5, 0x7FC00000}, {6, 0x80000000}};
+    for (auto [reg, bits] : values) words = program({words, li(T1, bits), {fmv_w_x(reg, T1)}});
+    const std::vector<uint32_t> loop = {
+        fdiv_s(7, 1, 2, 0),    fadd_s(8, 7, 1, 1),   fmul_s(9, 8, 7, 2),    fsub_s(10, 9, 1, 3),
+        fadd_s(11, 10, 2, 7),  fmul_s(12, 3, 7, 7),  fadd_s(13, 12, 1, 0),  fmul_s(14, 3, 3, 7),
+        fmadd_s(17, 7, 2, 1, 7), fcmp_s(A2, 4, 1, 2), fcmp_s(A3, 5, 1, 1),  fcmp_s(A4, 1, 2, 0),
+        fcmp_s(A5, 6, 0, 2),   fsgnj_s(15, 1, 6, 1), fsgnj_s(16, 6, 6, 2),  fmv_x_w(A6, 11),
+        fadd_s(18, 17, 11, 7), sw(A6, 0, T2),        addi(T2, T2, 4),       csrrw(ZERO, 0x003, T4),
+        addi(T4, T4, 0x20),    addi(T0, T0, -1)};
+    words = program({words, loop, {bne(T0, ZERO, -4 * int32_t(loop.size())), ebreak()}});
+    const program_case c = at_code("float run", words, {{T0, 12}, {T2, DATA}});
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "with the host's unit" : "software alone");
+        const bool was = fp32_host_enabled;
+        fp32_host_enabled = host && was;
+        expect_same(c);
+        fp32_host_enabled = was;
+    }
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ constexpr uint32_t fsqrt_s(uint32_t rd, uint32_t rs1, uint32_t rm) { return r_ty
 constexpr uint32_t fmadd_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t rs3, uint32_t rm) {
     return rs3 << 27 | rs2 << 20 | rs1 << 15 | rm << 12 | rd << 7 | OP_FMADD;
 }
+constexpr uint32_t fsub_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t rm) { return r_type(0x04, rs2, rs1, rm, rd, OP_FP); }
+// Sign injection: f3 0 plain, 1 negated, 2 xored; compares: f3 2 feq, 1 flt, 0 fle.
+constexpr uint32_t fsgnj_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t f3) { return r_type(0x10, rs2, rs1, f3, rd, OP_FP); }
+constexpr uint32_t fcmp_s(uint32_t rd, uint32_t rs1, uint32_t rs2, uint32_t f3) { return r_type(0x50, rs2, rs1, f3, rd, OP_FP); }
+constexpr uint32_t fmv_w_x(uint32_t rd, uint32_t rs1) { return r_type(0x78, 0, rs1, 0, rd, OP_FP); }
 constexpr uint32_t fcvt_s_w(uint32_t rd, uint32_t rs1, uint32_t rm) { return r_type(0x68, 0, rs1, rm, rd, OP_FP); }
 constexpr uint32_t fcvt_w_s(uint32_t rd, uint32_t rs1, uint32_t rm) { return r_type(0x60, 0, rs1, rm, rd, OP_FP); }
 constexpr uint32_t fmv_x_w(uint32_t rd, uint32_t rs1) { return r_type(0x70, 0, rs1, 0, rd, OP_FP); }

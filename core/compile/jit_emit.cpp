@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "emulate_float.h"
 #include "emulate_fused.h"
 #include "emulate_handler.h"
 #include "emulate_muldiv.h"
@@ -110,6 +111,31 @@ constexpr x86::CondCode branch_condition_of(uint16_t kind) {
     }
 }
 
+// The rounded float kinds the host's SSE unit computes where it stands in
+// (fp32_host.h): the SSE instruction, and the signs flipped of the product
+// and of the addend for the multiply-adds (whose instruction is the fused
+// one).
+struct host_float {
+    asmjit::InstId inst;  // 0: not a kind the host computes
+    bool fused;
+    uint32_t product_flip, addend_flip;
+};
+
+constexpr host_float host_float_of(uint16_t kind) {
+    switch (kind) {
+    case INSN_FADDS: return {x86::Inst::kIdAddss, false, 0, 0};
+    case INSN_FSUBS: return {x86::Inst::kIdSubss, false, 0, 0};
+    case INSN_FMULS: return {x86::Inst::kIdMulss, false, 0, 0};
+    case INSN_FDIVS: return {x86::Inst::kIdDivss, false, 0, 0};
+    case INSN_FSQRTS: return {x86::Inst::kIdSqrtss, false, 0, 0};
+    case INSN_FMADDS: return {x86::Inst::kIdVfmadd231ss, true, 0, 0};
+    case INSN_FMSUBS: return {x86::Inst::kIdVfmadd231ss, true, 0, FP32_SIGN_BIT};
+    case INSN_FNMSUBS: return {x86::Inst::kIdVfmadd231ss, true, FP32_SIGN_BIT, 0};
+    case INSN_FNMADDS: return {x86::Inst::kIdVfmadd231ss, true, FP32_SIGN_BIT, FP32_SIGN_BIT};
+    default: return {0, false, 0, 0};
+    }
+}
+
 // Kinds whose records run, compiled, by a call of their own handler on a
 // copy of the record (below): the float arithmetic, exactly as the
 // interpreter computes it.
@@ -192,7 +218,15 @@ struct jit_exit {
     uint32_t pc;
     uint32_t cycles;
     int32_t run_resume;  // the member a run's general form resumes at, else -1
+    bool restore_mxcsr;  // the guest's rounding mode is loaded there
 };
+
+// What MXCSR holds at a point of the compiled code: the process's control
+// word, the control of one of the four modes SSE has, or the control of the
+// dynamic mode in fcsr (the process's where SSE lacks that mode). A run of
+// float operations loads it once; every way out restores the process's.
+constexpr int MXCSR_PROCESS = -1;
+constexpr int MXCSR_DYNAMIC = RM_DYNAMIC;
 
 // The second source of an operation: a register or an immediate.
 struct operand {
@@ -205,7 +239,8 @@ struct emitter {
     const rv_state *rv;
     jit_code_range cache;
     std::vector<jit_exit> exits;
-    Label leave_label, handoff_label;
+    Label leave_label, handoff_label, controls;
+    int mxcsr = MXCSR_PROCESS;
     uint32_t inner_offset = 0;  // where a compiled block goes on when entered from compiled code
 
     x86::Mem x(uint32_t reg) const { return x86::dword_ptr(RV, int32_t(offsetof(rv_state, X) + 4 * reg)); }
@@ -279,6 +314,7 @@ struct emitter {
 
     template <typename Target>
     void leave(const Target &target) {
+        settle_mxcsr();
         a.mov(x86::ecx, target);
         a.jmp(leave_label);
     }
@@ -287,12 +323,14 @@ struct emitter {
     Label exit_to(const jit_record &rec, int32_t run_resume = -1, insn_handler handler = nullptr,
                   uint32_t cycles_extra = 0) {
         Label l = a.newLabel();
-        exits.push_back({l, rec.r, handler ? handler : rec.handler, rec.pc, rec.cycles + cycles_extra, run_resume});
+        exits.push_back({l, rec.r, handler ? handler : rec.handler, rec.pc, rec.cycles + cycles_extra, run_resume,
+                         mxcsr != MXCSR_PROCESS});
         return l;
     }
 
     void emit_exit(const jit_exit &e) {
         a.bind(e.label);
+        if (e.restore_mxcsr) load_process_mxcsr();
         if (e.run_resume >= 0) a.mov(hart32(offsetof(rv_state, run_resume)), Imm(e.run_resume));
         add_cycles(e.cycles);
         tail_call(e.r, e.handler, e.pc);
@@ -337,6 +375,7 @@ struct emitter {
     // link already set to a compiled block goes straight to its code, which
     // lasts as long as this code does.
     void follow_or_leave(exec_record *const *link, uint32_t target, uint32_t cycles) {
+        settle_mxcsr();
         Label leave_here = a.newLabel();
         add_cycles(cycles);
         const exec_record *known = *link;
@@ -365,6 +404,7 @@ struct emitter {
     void branch_end(x86::CondCode taken, const exec_record *r, uint32_t target, uint32_t fall, uint32_t cycles) {
         exec_links *links = exec_links_of(r);
         Label taken_label = a.newLabel();
+        settle_mxcsr();
         a.set(taken, x86::al);
         a.mov(x86::r8, Imm(uintptr_t(&prev_taken)));
         a.mov(x86::byte_ptr(x86::r8), x86::al);
@@ -563,6 +603,11 @@ struct emitter {
             access(ACCESS_OF[kind], ACCESS_OF[kind].store ? r->rs2 : r->rd, exit_to(rec));
             return next(r, next_pc, cycles);
         }
+        if (host_float_of(kind).inst) {
+            rounded_on_host(rec, host_float_of(kind));
+            return next(r, next_pc, cycles);
+        }
+        if (sign_injection(kind, r) || compare(kind, r, rec) || float_move(kind, r)) return next(r, next_pc, cycles);
         if (runs_as_subroutine(kind)) {
             subroutine(rec);
             return next(r, next_pc, cycles);
@@ -624,6 +669,7 @@ struct emitter {
     // interpreter's (which looks in the block map and fills the cache).
     bool jalr(const jit_record &rec) {
         const exec_record *r = rec.r;
+        settle_mxcsr();
         const Label slow = exit_to(rec);
         Label leave_here = a.newLabel();
         address(r->rs1, r->imm);
@@ -751,11 +797,182 @@ struct emitter {
         return next_in_block(r, next_pc, cycles);
     }
 
+    // ---- MXCSR ----
+
+    void load_process_mxcsr() {
+        a.mov(x86::r8, Imm(uintptr_t(&fp32_host_process_control)));
+        a.ldmxcsr(x86::ptr(x86::r8));
+    }
+    void settle_mxcsr() {
+        if (mxcsr != MXCSR_PROCESS) load_process_mxcsr();
+        mxcsr = MXCSR_PROCESS;
+    }
+    // ecx = the dynamic mode as float_mode takes it from fcsr; jumps to
+    // `lacking` where SSE lacks the mode.
+    void dynamic_mode(const Label &lacking) {
+        a.mov(x86::ecx, hart32(offsetof(rv_state, fcsr)));
+        a.shr(x86::ecx, Imm(FRM_SHIFT));
+        a.and_(x86::ecx, Imm(0xFF & ~uint32_t(DYNAMIC_MODE_DROPPED_BIT)));
+        a.cmp(x86::ecx, Imm(FP32_HOST_MODES));
+        a.jae(lacking);
+    }
+    // Loads the control of the dynamic mode where SSE has it; else jumps
+    // to `lacking` with MXCSR unchanged.
+    void load_dynamic_mxcsr(const Label &lacking) {
+        dynamic_mode(lacking);
+        a.lea(x86::r8, x86::ptr(controls));
+        a.ldmxcsr(x86::ptr(x86::r8, x86::rcx, 2));
+    }
+    // Brings MXCSR to `state` from the process's control word.
+    void establish_mxcsr(int state) {
+        if (state == MXCSR_DYNAMIC) {
+            Label lacking = a.newLabel();
+            load_dynamic_mxcsr(lacking);
+            a.bind(lacking);
+        } else if (state != MXCSR_PROCESS) {
+            a.ldmxcsr(x86::ptr(controls, 4 * state));
+        }
+        mxcsr = state;
+    }
+
+    // The record's handler on the way off an inline path: with the process's
+    // control word, then MXCSR as the inline path leaves it.
+    void slow_path(const jit_record &rec, int state_after) {
+        load_process_mxcsr();
+        call_handler(rec);
+        establish_mxcsr(state_after);
+    }
+
+    // A rounded kind on the host, under the conditions of fp32_host_try:
+    // the host enabled (and for the multiply-adds, FMA), a rounding mode SSE
+    // has, inexact accrued, and a result that stands; anything else goes to
+    // the record's handler, which computes it as the interpreter does.
+    void rounded_on_host(const jit_record &rec, const host_float &op) {
+        const exec_record *r = rec.r;
+        if (r->rm != RM_DYNAMIC && r->rm >= FP32_HOST_MODES) return subroutine(rec);
+        Label slow = a.newLabel(), done = a.newLabel(), stands = a.newLabel();
+        a.mov(x86::r8, Imm(uintptr_t(&fp32_host_enabled)));
+        a.cmp(x86::byte_ptr(x86::r8), Imm(0));
+        a.je(slow);
+        if (op.fused) {
+            a.mov(x86::r8, Imm(uintptr_t(&fp32_host_has_fma)));
+            a.cmp(x86::byte_ptr(x86::r8), Imm(0));
+            a.je(slow);
+        }
+        a.test(x86::byte_ptr(RV, offsetof(rv_state, fcsr)), Imm(FP_FLAG_INEXACT));
+        a.jz(slow);
+        const int state = r->rm;
+        if (mxcsr != state) {
+            if (state == MXCSR_DYNAMIC) load_dynamic_mxcsr(slow);
+            else a.ldmxcsr(x86::ptr(controls, 4 * state));
+        } else if (state == MXCSR_DYNAMIC) {
+            // Loaded already where SSE has the mode; else the handler's.
+            dynamic_mode(slow);
+        }
+        mxcsr = state;
+        const uint32_t rs2 = op.inst == x86::Inst::kIdSqrtss ? r->rs1 : r->rs2;
+        a.mov(x86::eax, f(r->rs1));
+        if (op.product_flip) a.xor_(x86::eax, Imm(int32_t(op.product_flip)));
+        a.movd(x86::xmm0, x86::eax);
+        if (op.fused) {
+            a.mov(x86::eax, f(r->imm & 0xFF));
+            if (op.addend_flip) a.xor_(x86::eax, Imm(int32_t(op.addend_flip)));
+            a.movd(x86::xmm2, x86::eax);
+            a.movd(x86::xmm1, f(r->rs2));
+            a.vfmadd231ss(x86::xmm2, x86::xmm0, x86::xmm1);
+            a.movd(x86::eax, x86::xmm2);
+        } else {
+            a.emit(op.inst, x86::xmm0, f(rs2));
+            a.movd(x86::eax, x86::xmm0);
+        }
+        // Stands: a normal magnitude strictly inside the range, or a zero
+        // from a zero operand.
+        a.mov(x86::ecx, x86::eax);
+        a.and_(x86::ecx, Imm(int32_t(FP32_MAGNITUDE)));
+        a.lea(x86::r8d, x86::ptr(x86::rcx, -0x00800001));
+        a.cmp(x86::r8d, Imm(0x7F7FFFFE - 0x00800001));
+        a.jbe(stands);
+        a.test(x86::ecx, x86::ecx);
+        a.jnz(slow);
+        a.mov(x86::ecx, f(r->rs1));
+        a.and_(x86::ecx, Imm(int32_t(FP32_MAGNITUDE)));
+        a.jz(stands);
+        a.mov(x86::ecx, f(rs2));
+        a.and_(x86::ecx, Imm(int32_t(FP32_MAGNITUDE)));
+        a.jnz(slow);
+        a.bind(stands);
+        a.mov(f(r->rd), x86::eax);
+        a.jmp(done);
+        a.bind(slow);
+        slow_path(rec, state);
+        a.bind(done);
+    }
+
+    // feq, flt and fle of two numbers on the host's ordered compare, which
+    // raises nothing; a NaN operand goes to the handler, which raises the
+    // flags its kind raises.
+    bool compare(uint16_t kind, const exec_record *r, const jit_record &rec) {
+        if (kind != INSN_FEQS && kind != INSN_FLTS && kind != INSN_FLES) return false;
+        Label slow = a.newLabel(), done = a.newLabel();
+        for (uint32_t reg : {uint32_t(r->rs1), uint32_t(r->rs2)}) {
+            a.mov(x86::eax, f(reg));
+            a.and_(x86::eax, Imm(int32_t(FP32_MAGNITUDE)));
+            a.cmp(x86::eax, Imm(int32_t(FP32_INFINITY)));
+            a.ja(slow);
+        }
+        a.movd(x86::xmm0, f(r->rs1));
+        a.movd(x86::xmm1, f(r->rs2));
+        a.ucomiss(x86::xmm0, x86::xmm1);
+        a.set(kind == INSN_FEQS ? x86::CondCode::kE : kind == INSN_FLTS ? x86::CondCode::kB : x86::CondCode::kBE, x86::al);
+        a.movzx(x86::eax, x86::al);
+        store_x(r->rd, x86::eax);
+        a.jmp(done);
+        a.bind(slow);
+        slow_path(rec, mxcsr);
+        if (float_writes_x(kind) && r->rd && mapped(r->rd)) a.mov(host(r->rd), x(r->rd));
+        a.bind(done);
+        return true;
+    }
+
+    // The moves between the register files.
+    bool float_move(uint16_t kind, const exec_record *r) {
+        if (kind == INSN_FMVXW) {
+            a.mov(x86::eax, f(r->rs1));
+            store_x(r->rd, x86::eax);
+            return true;
+        }
+        if (kind != INSN_FMVWX) return false;
+        load_x(x86::eax, r->rs1);
+        a.mov(f(r->rd), x86::eax);
+        return true;
+    }
+
+    // The sign injections, bit operations on the patterns; false for other kinds.
+    bool sign_injection(uint16_t kind, const exec_record *r) {
+        if (kind != INSN_FSGNJS && kind != INSN_FSGNJNS && kind != INSN_FSGNJXS) return false;
+        a.mov(x86::ecx, f(r->rs2));
+        if (kind == INSN_FSGNJNS) a.not_(x86::ecx);
+        a.and_(x86::ecx, Imm(int32_t(FP32_SIGN_BIT)));
+        a.mov(x86::eax, f(r->rs1));
+        if (kind != INSN_FSGNJXS) a.and_(x86::eax, Imm(int32_t(FP32_MAGNITUDE)));
+        if (kind == INSN_FSGNJXS) a.xor_(x86::eax, x86::ecx);
+        else a.or_(x86::eax, x86::ecx);
+        a.mov(f(r->rd), x86::eax);
+        return true;
+    }
+
     // The record's own handler called on a copy of it that is followed by a
     // record whose handler returns at once: the record's work, its sequential
     // ending then coming straight back here. The integer register it reads
     // goes to the hart first, the one it writes comes back after.
     void subroutine(const jit_record &rec) {
+        settle_mxcsr();
+        call_handler(rec);
+        const exec_record *r = rec.r;
+        if (float_writes_x(r->opcode) && r->rd && mapped(r->rd)) a.mov(host(r->rd), x(r->rd));
+    }
+
+    void call_handler(const jit_record &rec) {
         const exec_record *r = rec.r;
         Label copy = a.newLabel(), after = a.newLabel();
         if (float_reads_x(r->opcode) && mapped(r->rs1)) a.mov(x(r->rs1), host(r->rs1));
@@ -766,7 +983,6 @@ struct emitter {
         a.mov(x86::rax, Imm(uintptr_t(rec.handler)));
         a.call(x86::rax);
         for (size_t i = std::size(kept); i-- > 0;) a.pop(kept[i]);
-        if (float_writes_x(r->opcode) && r->rd && mapped(r->rd)) a.mov(host(r->rd), x(r->rd));
         a.jmp(after);
         a.align(asmjit::AlignMode::kData, alignof(exec_record));
         a.bind(copy);
@@ -783,7 +999,7 @@ struct emitter {
 }  // namespace
 
 bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache) {
-    emitter e{a, rv, cache, {}, a.newLabel(), a.newLabel()};
+    emitter e{a, rv, cache, {}, a.newLabel(), a.newLabel(), a.newLabel()};
     const std::vector<jit_record> records = block_records(b);
     e.prologue();
     size_t compiled = 0;
@@ -794,11 +1010,15 @@ bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *
     if (compiled == 0) return false;
     if (compiled < records.size()) {
         const jit_record &rest = records[compiled];
+        e.settle_mxcsr();
         e.add_cycles(rest.cycles);
         e.tail_call(rest.r, rest.handler, rest.pc);
     }
     for (const jit_exit &x : e.exits) e.emit_exit(x);
     e.shared_exits();
+    a.align(asmjit::AlignMode::kData, 4);
+    a.bind(e.controls);
+    a.embed(FP32_HOST_CONTROL, sizeof FP32_HOST_CONTROL);
     return true;
 }
 
