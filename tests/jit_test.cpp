@@ -70,7 +70,7 @@ public:
     static CompiledAgainstInterpreted *self_jit() { return static_cast<CompiledAgainstInterpreted *>(self); }
     void note(uint32_t a) { calls.push_back({a, rv.cycle_count, rv.PC}); }
 
-    outcome run(const program_case &c, bool jit) {
+    outcome run(const program_case &c, bool jit, uint32_t threshold = 0) {
         reset_hart();
         std::fill(ram.begin(), ram.end(), 0);
         for (const code_part &part : c.code) put(part.at, part.words);
@@ -84,7 +84,7 @@ public:
         attr.misaligned_ok = c.misaligned_ok;
         attr.slice_cycles = 997;
         attr.jit = jit;
-        attr.jit_threshold = 0;
+        attr.jit_threshold = threshold;
         calls.clear();
         outcome o{};
         rv.PC = c.code.front().at;
@@ -114,11 +114,20 @@ public:
         return n;
     }
 
+    // Every block compiled when placed, and blocks compiled once hot with
+    // the blocks their links lead to (which then go on into each other).
     void expect_same(const program_case &c) {
         SCOPED_TRACE(c.name);
         const outcome interpreted = run(c, false);
-        const outcome compiled = run(c, true);
-        EXPECT_GT(compiled_blocks(), 0) << "nothing was compiled";
+        for (uint32_t threshold : {0u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "threshold " << threshold);
+            const outcome compiled = run(c, true, threshold);
+            if (threshold == 0) EXPECT_GT(compiled_blocks(), 0) << "nothing was compiled";
+            expect_equal(interpreted, compiled);
+        }
+    }
+
+    void expect_equal(const outcome &interpreted, const outcome &compiled) {
         for (int r = 0; r < 32; r++) EXPECT_EQ(interpreted.X[r], compiled.X[r]) << "x" << r;
         for (int r = 0; r < 32; r++) EXPECT_EQ(interpreted.F[r], compiled.F[r]) << "f" << r;
         EXPECT_EQ(interpreted.fcsr, compiled.fcsr);

@@ -134,17 +134,21 @@ void successors(rv_state *rv, const block *b, std::vector<block *> *out) {
 
 // A hot block and the blocks it leads to, compiled together: the loop or
 // the calls the hot block lies in, so that compiled code runs on in
-// compiled code.
+// compiled code. Compiled once more when all are, each block then goes on
+// into the others' code directly.
 void jit_compile_region(rv_state *rv, block *hot) {
     jit_state *j = jit_cache(rv);
     if (!j) return;
-    std::vector<block *> queue = {hot};
-    for (size_t i = 0; i < queue.size() && i < JIT_REGION_BLOCKS; i++) {
+    std::vector<block *> queue = {hot}, compiled;
+    for (size_t i = 0; i < queue.size() && compiled.size() < JIT_REGION_BLOCKS; i++) {
         block *b = queue[i];
         if (b->entries == JIT_TRIED) continue;
-        jit_try(rv, j, b);
+        b->entries = JIT_TRIED;
+        if (jit_compile(rv, j, b)) compiled.push_back(b);
         successors(rv, b, &queue);
     }
+    if (compiled.size() > 1)
+        for (block *b : compiled) jit_compile(rv, j, b);
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ struct emitter {
     const rv_state *rv;
     jit_code_range cache;
     std::vector<jit_exit> exits;
-    Label leave_label, handoff_label, controls;
+    Label leave_label, handoff_label, controls, inner;
+    const exec_record *own_first = nullptr;  // the block's first record
     int mxcsr = MXCSR_PROCESS;
     uint32_t inner_offset = 0;  // where a compiled block goes on when entered from compiled code
 
@@ -289,6 +290,7 @@ struct emitter {
         a.sub(x86::rsp, Imm(8));
         for (size_t i = 0; i < std::size(MAPPED_GUEST); i++) a.mov(MAPPED_HOST[i], x(MAPPED_GUEST[i]));
         inner_offset = uint32_t(a.offset());
+        a.bind(inner);
     }
 
     void epilogue() {
@@ -372,19 +374,26 @@ struct emitter {
 
     // Follows the link stored at `link` into another block unless it is
     // unset or the slice is spent (then leaves): chain_follow_or_leave. A
-    // link already set to a compiled block goes straight to its code, which
-    // lasts as long as this code does.
+    // link already set to this block goes back to its start, and one to a
+    // compiled block goes on in that block's code, the latest compiled,
+    // which lasts as long as this code does.
     void follow_or_leave(exec_record *const *link, uint32_t target, uint32_t cycles) {
         settle_mxcsr();
         Label leave_here = a.newLabel();
         add_cycles(cycles);
         const exec_record *known = *link;
-        if (known && compiled_entry(known->handler)) {
+        if (known && (known == own_first || compiled_entry(known->handler))) {
             leave_if_slice_spent(leave_here);
             a.mov(x86::r9, Imm(uintptr_t(&prev_pc)));
             a.mov(x86::dword_ptr(x86::r9), Imm(target));
-            a.mov(x86::r8, Imm(uintptr_t(known->handler) + inner_offset));
-            a.jmp(x86::r8);
+            if (known == own_first) {
+                a.jmp(inner);
+            } else {
+                a.mov(x86::r8, Imm(uintptr_t(&known->handler)));
+                a.mov(x86::r8, x86::qword_ptr(x86::r8));
+                a.add(x86::r8, Imm(inner_offset));
+                a.jmp(x86::r8);
+            }
         } else {
             a.mov(x86::rax, Imm(uintptr_t(link)));
             a.mov(x86::rax, x86::qword_ptr(x86::rax));
@@ -999,7 +1008,7 @@ struct emitter {
 }  // namespace
 
 bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache) {
-    emitter e{a, rv, cache, {}, a.newLabel(), a.newLabel(), a.newLabel()};
+    emitter e{a, rv, cache, {}, a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel(), b->first_exec};
     const std::vector<jit_record> records = block_records(b);
     e.prologue();
     size_t compiled = 0;
