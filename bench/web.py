@@ -23,7 +23,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run as harness  # noqa: E402  (bench/run.py: the workloads' manifest and runs)
 
-TARGETS = ("desktop", "node", "page")
+# The desktop program with its compiling tier (where built in) and as the
+# interpreter alone, which is what the browser build runs.
+TARGETS = ("desktop", "interpreter", "node", "page")
 CHROMIUM = "/usr/bin/chromium"
 
 
@@ -37,9 +39,10 @@ def parse_args():
 
 def program_runs(target, workloads, build_dir, scratch):
     """{name: (seconds, output)} of one run of each workload by a program."""
-    binary = {"desktop": os.path.join(build_dir, "veltrin"),
-              "node": os.path.join(build_dir, "web", "veltrin-node")}[target]
-    return {w["name"]: harness.run_once([binary, "--noscreen", os.path.join(scratch, w["name"] + ".bin")], False)
+    program = {"desktop": [os.path.join(build_dir, "veltrin")],
+               "interpreter": [os.path.join(build_dir, "veltrin"), "--jit", "off"],
+               "node": [os.path.join(build_dir, "web", "veltrin-node")]}[target]
+    return {w["name"]: harness.run_once(program + ["--noscreen", os.path.join(scratch, w["name"] + ".bin")], False)
             for w in workloads}
 
 
@@ -92,21 +95,32 @@ def table(workloads, samples, instructions, runs):
         "# Browser build: MIPS of the integer workloads",
         "",
         f"Written by `python3 bench/web.py` on {datetime.date.today()}, revision {harness.git_revision()},",
-        f"{harness.cpu_model()}; medians of {runs} runs, interleaved. Desktop: `build/veltrin --noscreen`;",
-        "Node: `build/web/veltrin-node --noscreen` (Node " + node_version() + "); page: the workload booted",
-        "on the page in Chromium headless (" + chromium_version() + "), paced by animation frames",
-        "(up to 10 ms of slices a frame). No bound is checked.",
+        f"{harness.cpu_model()}; medians of {runs} runs, interleaved.",
         "",
-        "| workload | instructions | desktop MIPS | Node MIPS | page MIPS | Node / desktop | page / desktop |",
-        "|---|---:|---:|---:|---:|---:|---:|",
+        "- desktop: `build/veltrin --noscreen`, with the compiling tier where it is built in;",
+        "- interpreter: the same with `--jit off`, the interpreter that the browser build runs;",
+        f"- Node: `build/web/veltrin-node --noscreen` (Node {node_version()});",
+        f"- page: the workload booted on the page in Chromium headless ({chromium_version()}),",
+        "  paced by animation frames (up to 10 ms of slices a frame), from the machine's start to its stop.",
+        "",
+        "No bound is checked.",
+        "",
+        "| workload | instructions | desktop MIPS | interpreter MIPS | Node MIPS | page MIPS "
+        "| page / desktop | page / interpreter |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for w in workloads:
         m = mips[w["name"]]
-        lines.append(f"| {w['name']} | {instructions[w['name']]:,} | {m['desktop']:.0f} | {m['node']:.0f} | "
-                     f"{m['page']:.0f} | {m['node'] / m['desktop']:.2f} | {m['page'] / m['desktop']:.2f} |")
-    ratio = {t: harness.geomean([mips[w["name"]][t] / mips[w["name"]]["desktop"] for w in workloads])
-             for t in ("node", "page")}
-    lines += ["", f"Geometric means of the ratios: Node {ratio['node']:.2f}, page {ratio['page']:.2f}.", ""]
+        lines.append(f"| {w['name']} | {instructions[w['name']]:,} | {m['desktop']:.0f} | {m['interpreter']:.0f} | "
+                     f"{m['node']:.0f} | {m['page']:.0f} | {m['page'] / m['desktop']:.2f} | "
+                     f"{m['page'] / m['interpreter']:.2f} |")
+
+    def mean_ratio(target, reference):
+        return harness.geomean([mips[w["name"]][target] / mips[w["name"]][reference] for w in workloads])
+
+    lines += ["", "Geometric means of the ratios: page / desktop " + f"{mean_ratio('page', 'desktop'):.2f}, "
+              f"page / interpreter {mean_ratio('page', 'interpreter'):.2f}, "
+              f"Node / interpreter {mean_ratio('node', 'interpreter'):.2f}.", ""]
     return "\n".join(lines)
 
 
