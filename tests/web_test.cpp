@@ -184,6 +184,20 @@ TEST_F(WebPage, TheDemoBootsTakesTypedTextAndKeepsItAcrossAReload) {
     expect_shows("reloaded", MESSAGE_X, INFO_Y, "Loaded 13 bytes");
 }
 
+// Ctrl+Alt+S downloads the picture the canvas shows, and the guest sees
+// none of the keys: its text stays as it was.
+TEST_F(WebPage, CtrlAltSDownloadsAPictureOfTheScreen) {
+    ASSERT_TRUE(drive("profile", {"open", BOOTED, "type:Seen", "shot:before", "key:Control+Alt+KeyS",
+                                  "download:veltrin-0001.png", "shot:after"}));
+    rgb_image before, picture;
+    ASSERT_TRUE(read_png(dir.file("before.png"), before));
+    ASSERT_TRUE(read_png(dir.file("veltrin-0001.png"), picture));
+    EXPECT_EQ(picture.width, 1024);
+    EXPECT_EQ(picture.height, 768);
+    EXPECT_TRUE(picture.rgb == before.rgb) << "the picture is not what the canvas shows";
+    expect_shows("after", TEXT_X, TEXT_Y, "Seen ", 4);
+}
+
 // Save disk downloads the image; in another browser, Restore disk boots
 // the demo with it.
 TEST_F(WebPage, TheDiskSavesToAFileAndRestoresFromIt) {

@@ -9,7 +9,8 @@
 //   open                  load the page (again, in the same tab: a reload)
 //   wait-serial:<text>    wait until the serial output holds text (\n for new lines)
 //   type:<text>           type text on a US keyboard, Shift pressed where a character needs it
-//   key:<name>            press and release a key (puppeteer's names: F2, Enter ...)
+//   key:<name>            press and release a key (puppeteer's names: F2, Enter ...); with
+//                         modifiers before it, held meanwhile: Control+Alt+KeyS
 //   viewport:<w>x<h>      make the page's window that size, in CSS pixels
 //   click:<x>,<y>         click the left button over screen pixel (x, y)
 //   shot:<name>           save the canvas as it shows on the page, at one pixel a screen pixel,
@@ -17,6 +18,7 @@
 //   serial:<name>         save the serial output as <name>.txt
 //   sync                  wait until the disk is in the browser's storage
 //   save-disk:<name>      click Save disk, wait for the file <name> among the downloads
+//   download:<name>       wait for the file <name> among the downloads
 //   restore-disk:<path>   give the file to Restore disk, wait for the boot
 //   boot-image:<path>     give the file to Boot image, wait for the boot
 //   demo                  click Demo, wait for the boot
@@ -97,9 +99,13 @@ try {
     case 'type':
       await typeText(page, arg);
       break;
-    case 'key':
-      await page.keyboard.press(arg, {delay: 20});
+    case 'key': {
+      const keys = arg.split('+');
+      for (const modifier of keys.slice(0, -1)) await page.keyboard.down(modifier);
+      await page.keyboard.press(keys.at(-1), {delay: 20});
+      for (const modifier of keys.slice(0, -1).reverse()) await page.keyboard.up(modifier);
       break;
+    }
     case 'viewport': {
       const [width, height] = arg.split('x').map(Number);
       await page.setViewport({width, height});
@@ -129,6 +135,9 @@ try {
       break;
     case 'save-disk':
       await page.click('#save-disk');
+      await waitForFile(path.join(output, arg));
+      break;
+    case 'download':
       await waitForFile(path.join(output, arg));
       break;
     case 'restore-disk':
