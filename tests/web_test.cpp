@@ -212,12 +212,14 @@ TEST_F(WebPage, TheDiskSavesToAFileAndRestoresFromIt) {
     EXPECT_EQ(read_bytes(dir.file("demo-disk.img")), read_bytes(dir.file("kept.img")));
 }
 
-// Boot image runs another program (its output on the page), and Demo
-// brings the demo back.
+// Boot image runs another program (its output on the page), at every visit
+// until Demo brings the demo back; a file dropped on the page boots too.
 TEST_F(WebPage, ASecondImageBootsAndTheDemoComesBack) {
     ASSERT_TRUE(drive("profile", {"open", BOOTED, "boot-image:" + guest_image("hello"), "wait-serial:hello\\n",
-                                  "serial:hello", "open", "wait-serial:hello\\n", "demo", BOOTED}));
+                                  "serial:hello", "open", "wait-serial:hello\\n", "demo", BOOTED,
+                                  "drop-image:" + guest_image("float"), "wait-stop:float", "serial:float"}));
     EXPECT_EQ(serial("hello"), "hello\n");
+    EXPECT_EQ(serial("float"), read_text(std::string(VELTRIN_GUEST_DIR) + "/float.expected"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 //   download:<name>       wait for the file <name> among the downloads
 //   restore-disk:<path>   give the file to Restore disk, wait for the boot
 //   boot-image:<path>     give the file to Boot image, wait for the boot
+//   drop-image:<path>     drop the file on the page, wait for the boot
 //   demo                  click Demo, wait for the boot
 //   wait-stop:<name>      wait until the machine stops; <name>.ms holds how long it ran
 import fs from 'node:fs';
@@ -146,6 +147,18 @@ try {
     case 'boot-image':
       await giveFile(page, '#boot-image', arg);
       break;
+    case 'drop-image': {
+      const reloading = page.waitForNavigation();
+      await page.evaluate((name, base64) => {
+        const bytes = Uint8Array.from(atob(base64), c => c.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], name));
+        document.getElementById('machine').dispatchEvent(
+          new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+      }, path.basename(arg), fs.readFileSync(arg).toString('base64'));
+      await waitForBoot(page, reloading);
+      break;
+    }
     case 'demo': {
       const reloading = page.waitForNavigation();
       await page.click('#boot-demo');
