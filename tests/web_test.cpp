@@ -163,18 +163,23 @@ protected:
     temp_dir dir;
 };
 
-// In a window of 2100 x 1750 the screen shows at twice its size. A click
+// In a window of 2100 x 1750 the screen shows at twice its size; a second
+// tab is refused the disk the first one runs on. A click
 // in the text places the cursor, one on the Save button saves (the
 // pictures are taken with the guest's pointer away from the text).
 TEST_F(WebPage, TheDemoBootsTakesTypedTextAndKeepsItAcrossAReload) {
     const std::string comma_cell = std::to_string(TEXT_X + 5 * CELL_WIDTH) + "," + std::to_string(TEXT_Y + 4);
     const std::string save_button = std::to_string(SAVE_X + SAVE_W / 2) + "," + std::to_string(SAVE_Y + SAVE_H / 2);
-    ASSERT_TRUE(drive("profile", {"viewport:2100x1750", "open", BOOTED, "serial:first", "type:Hello World!",
+    ASSERT_TRUE(drive("profile", {"viewport:2100x1750", "open", BOOTED, "serial:first", "second-tab:other",
+                                  "type:Hello World!",
                                   "click:" + comma_cell, "type:,", "click:" + save_button,
                                   "wait-serial:saved 13 bytes in 1 block (slot 0, save 1)\\n", "shot:typed", "sync",
                                   "open", BOOTED,
                                   "serial:second", "shot:reloaded"}));
     EXPECT_EQ(serial("first"), "veltrin demo\nmemory: 1024 KiB\nsd card: ready\nsaved text: none\nready\n");
+    // Another tab does not start while this one runs on the stored disk.
+    EXPECT_EQ(serial("other"), "the disk images are in use in another tab of this browser: close it and reload "
+                               "this page\n");
     EXPECT_EQ(read_text(dir.file("typed.size")), "2048x1536");
     expect_shows("typed", TEXT_X, TEXT_Y, "Hello, World!", 6);
     EXPECT_NE(serial("second").find("loaded 13 bytes from 1 block (slot 0, save 1)\ntext: \"Hello, World!\"\nready\n"),

@@ -12,6 +12,11 @@ const DISK_BYTES = 8 * 1024 * 1024;  // a new disk image, as the desktop's demo 
 const BOOT_KEY = 'veltrin.boot';     // local storage: the chosen image's name; none boots the demo
 const SYNC_MS = 1000;                // how often written blocks go to the browser's storage
 const SERIAL_KEEP = 100000;          // characters of serial output the page keeps
+// Held by the one tab whose machine runs on the stored files: another tab
+// would write its older copies over the first one's (IDBFS stores whole
+// files), as a second run on a disk image in use would on the desktop.
+const STORAGE_LOCK = 'veltrin-storage';
+const IN_USE = 'the disk images are in use in another tab of this browser: close it and reload this page';
 
 const element = id => document.getElementById(id);
 
@@ -31,6 +36,7 @@ function setStatus(text) { element('status').textContent = text; }
 let stored = Promise.resolve();
 let syncsWaiting = 0;
 function sync() {
+  if (!booted) return stored;
   syncsWaiting++;
   stored = stored.then(() => new Promise(resolve => FS.syncfs(false, error => {
     syncsWaiting--;
@@ -59,7 +65,25 @@ function chosenImage() {
   return name && exists(IMAGES + '/' + name) ? name : null;
 }
 
-function boot() {
+// Boots once this tab holds the storage, for as long as the page lives. A
+// reload may find the lock still held by the page it replaces for a moment.
+const LOCK_TRIES = 10, LOCK_RETRY_MS = 300;
+function boot(tries = LOCK_TRIES) {
+  navigator.locks.request(STORAGE_LOCK, {ifAvailable: true}, lock => {
+    if (lock) {
+      start();
+      return new Promise(() => {});
+    }
+    if (tries > 1) {
+      setTimeout(() => boot(tries - 1), LOCK_RETRY_MS);
+    } else {
+      showSerial(IN_USE);
+      setStatus('not started');
+    }
+  });
+}
+
+function start() {
   for (const dir of [IMAGES, DISKS]) if (!exists(dir)) FS.mkdir(dir);
   const name = chosenImage();
   let image = DEMO_IMAGE;
@@ -104,6 +128,7 @@ function download(bytes, name) {
 
 // Stops the machine, stores a file, and boots again.
 async function storeAndReboot(store) {
+  if (!booted) return;
   Module.pauseMainLoop();
   await store();
   await sync();
@@ -165,7 +190,7 @@ var Module = {
   print: showSerial,
   printErr: showSerial,
   preRun: [mountStorage],
-  onRuntimeInitialized: boot,
+  onRuntimeInitialized: () => boot(),
   onMachineStop: () => {
     runTimes.stop = performance.now();
     setStatus('the machine has stopped');

@@ -23,6 +23,8 @@
 //   boot-image:<path>     give the file to Boot image, wait for the boot
 //   drop-image:<path>     drop the file on the page, wait for the boot
 //   demo                  click Demo, wait for the boot
+//   second-tab:<name>     open the page in another tab of the browser, save its serial output
+//                         as <name>.txt once it shows some, close it
 //   wait-stop:<name>      wait until the machine stops; <name>.ms holds how long it ran
 import fs from 'node:fs';
 import path from 'node:path';
@@ -157,6 +159,15 @@ try {
           new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
       }, path.basename(arg), fs.readFileSync(arg).toString('base64'));
       await waitForBoot(page, reloading);
+      break;
+    }
+    case 'second-tab': {
+      const other = await browser.newPage();
+      await other.goto(url);
+      await other.waitForFunction(() => document.getElementById('serial').textContent);
+      fs.writeFileSync(path.join(output, arg + '.txt'),
+                       await other.evaluate(() => document.getElementById('serial').textContent));
+      await other.close();
       break;
     }
     case 'demo': {
