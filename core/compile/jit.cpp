@@ -45,6 +45,20 @@ constexpr size_t JIT_CODE_ALIGN = 16;
 // target caches lead to, and theirs in turn.
 constexpr size_t JIT_REGION_BLOCKS = 64;
 
+// The executable view, below the program's own code and data where the
+// address space allows, so that compiled code reaches the program's globals
+// and functions by 32-bit displacements; anywhere else otherwise.
+void *map_run_view(int fd) {
+    constexpr uintptr_t BELOW = 256u << 20;
+    const uintptr_t program = uintptr_t(&slice_target) & ~uintptr_t(0xFFFFF);
+    if (program > BELOW) {
+        void *near = mmap(reinterpret_cast<void *>(program - BELOW), JIT_CACHE_BYTES, PROT_READ | PROT_EXEC,
+                          MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+        if (near != MAP_FAILED) return near;
+    }
+    return mmap(nullptr, JIT_CACHE_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+}
+
 // The two views of a new code cache; null when the host refuses them (the
 // blocks then stay with the interpreter).
 jit_state *jit_state_new() {
@@ -53,7 +67,7 @@ jit_state *jit_state_new() {
     void *write_view = MAP_FAILED, *run_view = MAP_FAILED;
     if (ftruncate(fd, JIT_CACHE_BYTES) == 0) {
         write_view = mmap(nullptr, JIT_CACHE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        run_view = mmap(nullptr, JIT_CACHE_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+        run_view = map_run_view(fd);
     }
     close(fd);
     if (write_view == MAP_FAILED || run_view == MAP_FAILED) {

@@ -365,10 +365,21 @@ struct emitter {
         a.jmp(handoff_label);
     }
 
+    // Memory of the program at p, of `bytes`: addressed from the code
+    // itself where the code cache lies near enough, else through scratch.
+    x86::Mem global(const void *p, uint32_t bytes, const x86::Gp &scratch) {
+        const auto at = int64_t(uintptr_t(p));
+        const auto begin = int64_t(cache.begin), end = int64_t(cache.begin + cache.size);
+        constexpr int64_t REACH = (int64_t(1) << 31) - 4096;
+        if (at - begin < REACH && begin - at < REACH && at - end < REACH && end - at < REACH)
+            return x86::ptr(uint64_t(at), bytes);
+        a.mov(scratch, Imm(uintptr_t(p)));
+        return x86::ptr(scratch, 0, bytes);
+    }
+
     // Leaves when the cycle count (in rdx) has reached the slice target.
     void leave_if_slice_spent(const Label &leave_here) {
-        a.mov(x86::r9, Imm(uintptr_t(&slice_target)));
-        a.cmp(CYCLE, x86::qword_ptr(x86::r9));
+        a.cmp(CYCLE, global(&slice_target, 8, x86::r9));
         a.jae(leave_here);
     }
 
@@ -415,8 +426,7 @@ struct emitter {
         Label taken_label = a.newLabel();
         settle_mxcsr();
         a.set(taken, x86::al);
-        a.mov(x86::r8, Imm(uintptr_t(&prev_taken)));
-        a.mov(x86::byte_ptr(x86::r8), x86::al);
+        a.mov(global(&prev_taken, 1, x86::r8), x86::al);
         a.j(taken, taken_label);
         follow_or_leave(&links->fallthrough, fall, cycles);
         a.bind(taken_label);
@@ -809,8 +819,7 @@ struct emitter {
     // ---- MXCSR ----
 
     void load_process_mxcsr() {
-        a.mov(x86::r8, Imm(uintptr_t(&fp32_host_process_control)));
-        a.ldmxcsr(x86::ptr(x86::r8));
+        a.ldmxcsr(global(&fp32_host_process_control, 4, x86::r8));
     }
     void settle_mxcsr() {
         if (mxcsr != MXCSR_PROCESS) load_process_mxcsr();
@@ -860,12 +869,10 @@ struct emitter {
         const exec_record *r = rec.r;
         if (r->rm != RM_DYNAMIC && r->rm >= FP32_HOST_MODES) return subroutine(rec);
         Label slow = a.newLabel(), done = a.newLabel(), stands = a.newLabel();
-        a.mov(x86::r8, Imm(uintptr_t(&fp32_host_enabled)));
-        a.cmp(x86::byte_ptr(x86::r8), Imm(0));
+        a.cmp(global(&fp32_host_enabled, 1, x86::r8), Imm(0));
         a.je(slow);
         if (op.fused) {
-            a.mov(x86::r8, Imm(uintptr_t(&fp32_host_has_fma)));
-            a.cmp(x86::byte_ptr(x86::r8), Imm(0));
+            a.cmp(global(&fp32_host_has_fma, 1, x86::r8), Imm(0));
             a.je(slow);
         }
         a.test(x86::byte_ptr(RV, offsetof(rv_state, fcsr)), Imm(FP_FLAG_INEXACT));
