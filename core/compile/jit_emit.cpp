@@ -825,19 +825,22 @@ struct emitter {
         if (mxcsr != MXCSR_PROCESS) load_process_mxcsr();
         mxcsr = MXCSR_PROCESS;
     }
-    // ecx = the dynamic mode as float_mode takes it from fcsr; jumps to
-    // `lacking` where SSE lacks the mode.
+    // Jumps to `lacking` where SSE lacks the dynamic mode as float_mode
+    // takes it from fcsr: a mode of 4 or more, from any of the bits above
+    // the two lowest of the byte it takes, but the bit it drops.
     void dynamic_mode(const Label &lacking) {
-        a.mov(x86::ecx, hart32(offsetof(rv_state, fcsr)));
-        a.shr(x86::ecx, Imm(FRM_SHIFT));
-        a.and_(x86::ecx, Imm(0xFF & ~uint32_t(DYNAMIC_MODE_DROPPED_BIT)));
-        a.cmp(x86::ecx, Imm(FP32_HOST_MODES));
-        a.jae(lacking);
+        constexpr uint32_t ABOVE_SSE_MODES = (0xFFu & ~uint32_t(DYNAMIC_MODE_DROPPED_BIT) & ~(FP32_HOST_MODES - 1u)) << FRM_SHIFT;
+        static_assert(FP32_HOST_MODES == 4, "the four modes are the two lowest bits");
+        a.test(hart32(offsetof(rv_state, fcsr)), Imm(ABOVE_SSE_MODES));
+        a.jnz(lacking);
     }
     // Loads the control of the dynamic mode where SSE has it; else jumps
     // to `lacking` with MXCSR unchanged.
     void load_dynamic_mxcsr(const Label &lacking) {
         dynamic_mode(lacking);
+        a.mov(x86::ecx, hart32(offsetof(rv_state, fcsr)));
+        a.shr(x86::ecx, Imm(FRM_SHIFT));
+        a.and_(x86::ecx, Imm(FP32_HOST_MODES - 1));
         a.lea(x86::r8, x86::ptr(controls));
         a.ldmxcsr(x86::ptr(x86::r8, x86::rcx, 2));
     }
