@@ -587,11 +587,14 @@ struct emitter {
             else a.mov(at, x86::ecx);
             return;
         }
-        if (s.bytes == 4) a.mov(x86::ecx, at);
-        else if (s.is_signed) a.movsx(x86::ecx, at);
-        else a.movzx(x86::ecx, at);
+        // Straight into the destination where it is a host register.
+        const bool direct = !s.float_register && reg != 0 && mapped(reg);
+        const x86::Gp to = direct ? host(reg) : x86::Gp(x86::ecx);
+        if (s.bytes == 4) a.mov(to, at);
+        else if (s.is_signed) a.movsx(to, at);
+        else a.movzx(to, at);
         if (s.float_register) a.mov(f(reg), x86::ecx);
-        else store_x(reg, x86::ecx);
+        else if (!direct) store_x(reg, x86::ecx);
     }
 
     // eax = X[base] + offset.
