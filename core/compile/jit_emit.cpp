@@ -4,9 +4,12 @@
 // the record in rsi, the cycle count in rdx and the guest address in ecx,
 // like any handler, and ends as the interpreter's records would: through the
 // links of its last record (the slice target tested before each), leaving
-// the chain, or by a tail call of a record's own handler. Guest registers
-// live in the hart; the cycle count stays in rdx as it was at entry, and
-// each exit adds the instructions counted up to it.
+// the chain, or by a tail call of a record's own handler. The most used
+// guest registers live in host registers while compiled code runs (from a
+// compiled block into the next, past its prologue), the others in the hart;
+// the cycle count stays in rdx as it was at the block's entry, and each way
+// out adds the instructions counted up to it. Float kinds the host's SSE
+// unit computes exactly run inline, the rest by a call of their handler.
 //
 // What the code does not serve itself it hands over, before any effect of
 // the record, to the interpreter at that record, with the exact count and
