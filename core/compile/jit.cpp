@@ -32,6 +32,7 @@ struct jit_state {
     uint8_t *run_view;
     size_t used;
     std::vector<block *> compiled;  // blocks whose first record runs compiled code
+    asmjit::CodeHolder code;        // reused, so that its memory is too
 };
 
 namespace {
@@ -75,7 +76,7 @@ jit_state *jit_state_new() {
         if (run_view != MAP_FAILED) munmap(run_view, JIT_CACHE_BYTES);
         return nullptr;
     }
-    auto *j = new jit_state{};
+    auto *j = new jit_state();
     j->write_view = static_cast<uint8_t *>(write_view);
     j->run_view = static_cast<uint8_t *>(run_view);
     return j;
@@ -105,7 +106,8 @@ void jit_drop_compiled(jit_state *j) {
 bool jit_compile(rv_state *rv, jit_state *j, block *b) {
     if (JIT_CACHE_BYTES - j->used < JIT_BLOCK_CODE_MAX) jit_drop_compiled(j);
     const uint64_t base = uint64_t(uintptr_t(j->run_view + j->used));
-    asmjit::CodeHolder code;
+    asmjit::CodeHolder &code = j->code;
+    code.reset(asmjit::ResetPolicy::kSoft);
     if (code.init(asmjit::Environment::host(), base) != asmjit::kErrorOk) return false;
     asmjit::x86::Assembler a(&code);
     if (!jit_emit_block(a, rv, b, {uintptr_t(j->run_view), JIT_CACHE_BYTES})) return false;
