@@ -285,7 +285,10 @@ TEST_F(CompiledAgainstInterpreted, IntegerOperationsAtTheirEdges) {
         remu(S7, A3, A2),  mulh(S8, A0, A1),   mulhsu(S9, A1, A5), mulhu(S10, A1, A1), sll(S11, A5, A4),
         srl(T3, A0, A4),   sra(T4, A0, A4),    slt(T5, A0, A3),    sltu(T6, A0, A3),  div(T0, A6, A3),
         rem(T1, A6, A3),   divu(T2, A6, A3),   remu(S0, A6, A3),   mul(S1, A5, A6),   sub(A7, A2, A0),
-        sltiu(RA, A2, -1), srai(GP, A0, 31),   xori(TP, A5, -1),   slti(A2, A6, -6),  mulh(A4, A6, A6)};
+        sltiu(RA, A2, -1), srai(GP, A0, 31),   xori(TP, A5, -1),   slti(A2, A6, -6),  mulh(A4, A6, A6),
+        // Destinations held in host registers, also as a source.
+        add(A0, A1, A0),   sub(A1, A1, A1),    xor_(A2, A3, A2),   srai(A3, A3, 5),   slli(A4, A5, 3),
+        or_(SP, A0, SP),   andi(A5, A5, 0x7F0), addi(S0, ZERO, -9), and_(A0, A0, A6),  sub(A3, ZERO, A3)};
     // Each operation alone, then all in one block.
     for (uint32_t op : ops) expect_same(at_code("operation " + std::to_string(op), {op, ebreak()}, values));
     expect_same(at_code("all operations", program({ops, {ebreak()}}), values));

@@ -398,8 +398,7 @@ struct emitter {
         const exec_record *known = *link;
         if (known && (known == own_first || compiled_entry(known->handler))) {
             leave_if_slice_spent(leave_here);
-            a.mov(x86::r9, Imm(uintptr_t(&prev_pc)));
-            a.mov(x86::dword_ptr(x86::r9), Imm(target));
+            a.mov(global(&prev_pc, 4, x86::r9), Imm(target));
             if (known == own_first) {
                 a.jmp(inner);
             } else {
@@ -414,8 +413,7 @@ struct emitter {
             a.test(x86::rax, x86::rax);
             a.jz(leave_here);
             leave_if_slice_spent(leave_here);
-            a.mov(x86::r9, Imm(uintptr_t(&prev_pc)));
-            a.mov(x86::dword_ptr(x86::r9), Imm(target));
+            a.mov(global(&prev_pc, 4, x86::r9), Imm(target));
             enter(Imm(target));
         }
         a.bind(leave_here);
@@ -448,6 +446,19 @@ struct emitter {
 
     // ---- operations ----
 
+    // The x86 instruction of the operations that are one: add, sub and the
+    // bitwise ones; 0 for the others.
+    static asmjit::InstId logic_instruction(jit_operation op) {
+        switch (op) {
+        case OP_ADD: return x86::Inst::kIdAdd;
+        case OP_SUB: return x86::Inst::kIdSub;
+        case OP_XOR: return x86::Inst::kIdXor;
+        case OP_OR: return x86::Inst::kIdOr;
+        case OP_AND: return x86::Inst::kIdAnd;
+        default: return 0;
+        }
+    }
+
     // eax = X[reg] op second; false for a kind that is no operation.
     bool operation(jit_operation op, uint32_t rs1, operand second) {
         const asmjit::Operand second_src = second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value);
@@ -456,12 +467,11 @@ struct emitter {
             return true;
         }
         load_x(x86::eax, rs1);
+        if (logic_instruction(op)) {
+            a.emit(logic_instruction(op), x86::eax, second_src);
+            return true;
+        }
         switch (op) {
-        case OP_ADD: a.emit(x86::Inst::kIdAdd, x86::eax, second_src); break;
-        case OP_SUB: a.emit(x86::Inst::kIdSub, x86::eax, second_src); break;
-        case OP_XOR: a.emit(x86::Inst::kIdXor, x86::eax, second_src); break;
-        case OP_OR: a.emit(x86::Inst::kIdOr, x86::eax, second_src); break;
-        case OP_AND: a.emit(x86::Inst::kIdAnd, x86::eax, second_src); break;
         case OP_SLT:
         case OP_SLTU:
             a.emit(x86::Inst::kIdCmp, x86::eax, second_src);
@@ -547,8 +557,35 @@ struct emitter {
 
     // X[rd] = X[rs1] op second.
     bool operation_into(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
+        if (in_place(op, rd, rs1, second)) return true;
         if (!operation(op, rs1, second)) return false;
         store_x(rd, x86::eax);
+        return true;
+    }
+
+    // The simple operations into a destination held in a host register,
+    // computed there; false where the operation needs eax (or its second
+    // source is the destination, about to be overwritten).
+    bool in_place(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
+        const bool logic = logic_instruction(op) != 0;
+        const bool shift = op == OP_SLL || op == OP_SRL || op == OP_SRA;
+        if (rd == 0 || !mapped(rd) || !(op == OP_CONST || logic || (shift && second.immediate))) return false;
+        if (!second.immediate && second.value == rd && rs1 != rd) return false;
+        const x86::Gp to = host(rd);
+        if (op == OP_CONST) {
+            a.mov(to, Imm(int32_t(second.value)));
+            return true;
+        }
+        if (rs1 != rd) load_x(to, rs1);
+        if (shift) {
+            const Imm count(second.value & 31);
+            if (op == OP_SLL) a.shl(to, count);
+            else if (op == OP_SRL) a.shr(to, count);
+            else a.sar(to, count);
+            return true;
+        }
+        const asmjit::Operand source = second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value);
+        a.emit(logic_instruction(op), to, source);
         return true;
     }
 
