@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "jit.h"
+#include "emulate.h"
 #include "riscv.h"
 #include "trace.h"
 

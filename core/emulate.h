@@ -34,6 +34,11 @@ inline void rv_run_toward(rv_state *rv, uint32_t budget, uint64_t stop) {
 // without one: rv->fcsr for fflags and fcsr. Reading time or timeh first
 // brings the time counter up to date.
 const uint32_t *rv_csr_word(rv_state *rv, uint32_t number);
+// Whether this build has the compiling tier (the hart's attributes turn it
+// on), and what --version says of it: the host and the assembler, or "not
+// built".
+bool jit_built_in();
+const char *jit_description();
 // Discards every translated block (their memory included), so that guest
 // code is translated afresh when it next runs.
 void clear_block_map(rv_state *rv);

@@ -6,14 +6,10 @@
 
 #include <cstdint>
 
+#include "emulate.h"
 #include "riscv.h"
 
 struct block;
-
-// Whether this build has the compiling tier.
-bool jit_built_in();
-// What --version says of it: the host and the assembler, or "not built".
-const char *jit_description();
 
 // The translator's calls, made when the hart's attributes turn the tier on:
 // a block just placed for the block map (with a threshold of 0 or 1 it is
