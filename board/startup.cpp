@@ -40,7 +40,7 @@ struct startup_option {
 startup_outcome startup_apply_base(startup_options *options, const char *value);
 startup_outcome startup_apply_scale(startup_options *options, const char *value);
 startup_outcome startup_apply_gdb(startup_options *options, const char *value);
-startup_outcome startup_apply_jit(startup_options *options, const char *value);
+
 startup_outcome startup_apply_jit(startup_options *options, const char *text) {
     if (std::strcmp(text, "off") == 0) {
         options->jit = false;
