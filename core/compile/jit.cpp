@@ -32,15 +32,14 @@ struct jit_state {
     uint8_t *run_view;
     size_t used;
     std::vector<block *> compiled;  // blocks whose first record runs compiled code
+    // The sets of held registers of the compiled code, by their ids.
+    std::vector<std::array<uint8_t, JIT_HELD_REGISTERS>> held_sets;
     asmjit::CodeHolder code;        // reused, so that its memory is too
 };
 
 namespace {
 
 constexpr size_t JIT_CACHE_BYTES = 32u << 20;
-// Room one block's code may need at most: a page of records, each compiled
-// to well under 256 bytes.
-constexpr size_t JIT_BLOCK_CODE_MAX = 256u << 10;
 constexpr size_t JIT_CODE_ALIGN = 16;
 // Blocks compiled at most together with a hot one: those its links and
 // target caches lead to, and theirs in turn.
@@ -93,42 +92,30 @@ jit_state *jit_cache(rv_state *rv) {
     return rv->jit;
 }
 
+// The cache starts empty: nothing compiled, no set of held registers.
+void jit_empty(jit_state *j) {
+    j->compiled.clear();
+    j->held_sets.clear();
+    j->used = 0;
+}
+
 // A full cache while the block map lasts: the compiled blocks run their own
 // handlers again, and the cache starts empty.
 void jit_drop_compiled(jit_state *j) {
     for (block *b : j->compiled) b->first_exec->handler = b->entry_handler;
-    j->compiled.clear();
-    j->used = 0;
+    jit_empty(j);
 }
 
-// Host code for block b at the cache's next free place; false when the
-// block's first record is one the tier leaves to the interpreter.
-bool jit_compile(rv_state *rv, jit_state *j, block *b) {
-    if (JIT_CACHE_BYTES - j->used < JIT_BLOCK_CODE_MAX) jit_drop_compiled(j);
-    const uint64_t base = uint64_t(uintptr_t(j->run_view + j->used));
-    asmjit::CodeHolder &code = j->code;
-    code.reset(asmjit::ResetPolicy::kSoft);
-    if (code.init(asmjit::Environment::host(), base) != asmjit::kErrorOk) return false;
-    asmjit::x86::Assembler a(&code);
-    if (!jit_emit_block(a, rv, b, {uintptr_t(j->run_view), JIT_CACHE_BYTES})) return false;
-    if (code.flatten() != asmjit::kErrorOk || code.resolveUnresolvedLinks() != asmjit::kErrorOk ||
-        code.relocateToBase(base) != asmjit::kErrorOk)
-        return false;
-    const size_t size = code.codeSize();
-    CHECK(size <= JIT_BLOCK_CODE_MAX);
-    code.copyFlattenedData(j->write_view + j->used, size, asmjit::CopySectionFlags::kPadSectionBuffer);
-    b->first_exec->handler = reinterpret_cast<insn_handler>(j->run_view + j->used);
-    j->used += (size + JIT_CODE_ALIGN - 1) & ~(JIT_CODE_ALIGN - 1);
-    j->compiled.push_back(b);
-    return true;
+// The id of a set of held registers: the same set, the same id.
+uint32_t held_id(jit_state *j, const std::array<uint8_t, JIT_HELD_REGISTERS> &guest) {
+    const auto known = std::find(j->held_sets.begin(), j->held_sets.end(), guest);
+    if (known != j->held_sets.end()) return uint32_t(known - j->held_sets.begin());
+    j->held_sets.push_back(guest);
+    return uint32_t(j->held_sets.size() - 1);
 }
 
-// The entry count of a block the tier has tried to compile: it is tried once.
-constexpr uint32_t JIT_TRIED = UINT32_MAX;
-
-void jit_try(rv_state *rv, jit_state *j, block *b) {
-    b->entries = JIT_TRIED;
-    jit_compile(rv, j, b);
+bool compiled_code(const jit_state *j, insn_handler h) {
+    return uintptr_t(h) - uintptr_t(j->run_view) < JIT_CACHE_BYTES;
 }
 
 // The blocks a block goes on to, as far as its links and its jalr target
@@ -148,23 +135,88 @@ void successors(rv_state *rv, const block *b, std::vector<block *> *out) {
     add(links->fallthrough, b->end_pc);
 }
 
+// The registers that code compiled together holds: those of a compiled block
+// it leads to, so that it goes on into that block's code without reloading
+// them, else those its records name most.
+std::array<uint8_t, JIT_HELD_REGISTERS> held_registers(rv_state *rv, const jit_state *j,
+                                                       const std::vector<block *> &blocks) {
+    std::vector<block *> next;
+    for (const block *b : blocks) successors(rv, b, &next);
+    for (const block *n : next) {
+        const insn_handler h = n->first_exec->handler;
+        if (compiled_code(j, h) && std::find(blocks.begin(), blocks.end(), n) == blocks.end())
+            return j->held_sets[jit_held_id(reinterpret_cast<const void *>(h))];
+    }
+    return jit_held_registers(blocks);
+}
+
+// Emits blocks together at `base`, each aligned, their links into each
+// other direct jumps; false when asmjit fails. compiles[i] tells whether
+// block i compiles its first record.
+bool jit_emit_region(rv_state *rv, jit_state *j, const std::vector<block *> &blocks, uint64_t base,
+                     std::vector<jit_region_block> *region, std::vector<bool> *compiles) {
+    asmjit::CodeHolder &code = j->code;
+    code.reset(asmjit::ResetPolicy::kSoft);
+    if (code.init(asmjit::Environment::host(), base) != asmjit::kErrorOk) return false;
+    asmjit::x86::Assembler a(&code);
+    region->clear();
+    for (block *b : blocks) region->push_back({b->first_exec, a.newLabel(), a.newLabel()});
+    compiles->clear();
+    const std::array<uint8_t, JIT_HELD_REGISTERS> guest = held_registers(rv, j, blocks);
+    const jit_held held{guest, held_id(j, guest)};
+    for (block *b : blocks)
+        compiles->push_back(jit_emit_block(a, rv, b, {uintptr_t(j->run_view), JIT_CACHE_BYTES}, *region, held));
+    return code.flatten() == asmjit::kErrorOk && code.resolveUnresolvedLinks() == asmjit::kErrorOk &&
+           code.relocateToBase(base) == asmjit::kErrorOk;
+}
+
+// Host code for blocks, compiled together at the cache's next free place
+// (after emptying the cache when they do not fit); each block whose first
+// record compiles then runs it.
+void jit_compile(rv_state *rv, jit_state *j, const std::vector<block *> &blocks) {
+    std::vector<jit_region_block> region;
+    std::vector<bool> compiles;
+    for (bool emptied = false;; emptied = true) {
+        const uint64_t base = uint64_t(uintptr_t(j->run_view + j->used));
+        if (!jit_emit_region(rv, j, blocks, base, &region, &compiles)) return;
+        if (j->code.codeSize() <= JIT_CACHE_BYTES - j->used) break;
+        if (emptied) return;
+        jit_drop_compiled(j);
+    }
+    const size_t size = j->code.codeSize();
+    j->code.copyFlattenedData(j->write_view + j->used, size, asmjit::CopySectionFlags::kPadSectionBuffer);
+    for (size_t i = 0; i < blocks.size(); i++) {
+        if (!compiles[i]) continue;
+        const uint64_t at = j->code.labelOffsetFromBase(region[i].entry);
+        blocks[i]->first_exec->handler = reinterpret_cast<insn_handler>(j->run_view + j->used + at);
+        j->compiled.push_back(blocks[i]);
+    }
+    j->used += (size + JIT_CODE_ALIGN - 1) & ~(JIT_CODE_ALIGN - 1);
+}
+
+// The entry count of a block the tier has tried to compile: it is tried once.
+constexpr uint32_t JIT_TRIED = UINT32_MAX;
+
+void jit_try(rv_state *rv, jit_state *j, block *b) {
+    b->entries = JIT_TRIED;
+    jit_compile(rv, j, {b});
+}
+
 // A hot block and the blocks it leads to, compiled together: the loop or
 // the calls the hot block lies in, so that compiled code runs on in
-// compiled code. Compiled once more when all are, each block then goes on
-// into the others' code directly.
+// compiled code, the region's links into itself as direct jumps.
 void jit_compile_region(rv_state *rv, block *hot) {
     jit_state *j = jit_cache(rv);
     if (!j) return;
-    std::vector<block *> queue = {hot}, compiled;
-    for (size_t i = 0; i < queue.size() && compiled.size() < JIT_REGION_BLOCKS; i++) {
+    std::vector<block *> queue = {hot}, region;
+    for (size_t i = 0; i < queue.size() && region.size() < JIT_REGION_BLOCKS; i++) {
         block *b = queue[i];
         if (b->entries == JIT_TRIED) continue;
         b->entries = JIT_TRIED;
-        if (jit_compile(rv, j, b)) compiled.push_back(b);
+        region.push_back(b);
         successors(rv, b, &queue);
     }
-    if (compiled.size() > 1)
-        for (block *b : compiled) jit_compile(rv, j, b);
+    jit_compile(rv, j, region);
 }
 
 }  // namespace
@@ -186,8 +238,7 @@ void jit_block_entered(rv_state *rv, block *b) {
 
 void jit_drop_code(rv_state *rv) {
     // The blocks themselves are gone with the map.
-    rv->jit->compiled.clear();
-    rv->jit->used = 0;
+    jit_empty(rv->jit);
 }
 
 void jit_free(rv_state *rv) {

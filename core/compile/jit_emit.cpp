@@ -1,15 +1,18 @@
-// The x86-64 code of a placed block, compiled from its records.
+// The x86-64 code of placed blocks, compiled from their records.
 //
 // The code keeps the handler protocol: it is entered with the hart in rdi,
 // the record in rsi, the cycle count in rdx and the guest address in ecx,
 // like any handler, and ends as the interpreter's records would: through the
 // links of its last record (the slice target tested before each), leaving
-// the chain, or by a tail call of a record's own handler. The most used
-// guest registers live in host registers while compiled code runs (from a
-// compiled block into the next, past its prologue), the others in the hart;
-// the cycle count stays in rdx as it was at the block's entry, and each way
-// out adds the instructions counted up to it. Float kinds the host's SSE
-// unit computes exactly run inline, the rest by a call of their handler.
+// the chain, or by a tail call of a record's own handler. Blocks compiled
+// together jump into each other's code directly. The guest registers their
+// records name most live in host registers while compiled code runs (from a
+// compiled block into the next, past its prologue; code that holds other
+// registers stores its own and goes on where the next block's prologue
+// loads them), the others in the hart; the cycle count stays in rdx as it
+// was at the block's entry, and each way out adds the instructions counted
+// up to it. Float kinds the host's SSE unit computes exactly run inline, the
+// rest by a call of their handler.
 //
 // What the code does not serve itself it hands over, before any effect of
 // the record, to the interpreter at that record, with the exact count and
@@ -21,10 +24,14 @@
 
 #include "jit_emit.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <span>
 #include <vector>
 
+#include "check.h"
 #include "emulate_float.h"
 #include "emulate_fused.h"
 #include "emulate_handler.h"
@@ -190,26 +197,66 @@ std::vector<jit_record> block_records(const block *b) {
 
 // ---- the emitter ----
 
-// Guest registers that live in host registers while compiled code runs, the
-// most used ones of compiled RISC-V code: loaded on entry from the
+// Guest registers that live in host registers while compiled code runs,
+// chosen for the blocks compiled together: loaded on entry from the
 // interpreter, stored back on every way out, and left in place from one
-// compiled block into the next. The remaining registers stay in the hart.
-constexpr uint8_t MAPPED_GUEST[] = {10, 11, 12, 13, 14, 15, 2, 8};  // a0-a5, sp, s0
-const x86::Gp MAPPED_HOST[] = {x86::ebx, x86::ebp, x86::r12d, x86::r13d, x86::r14d, x86::r15d, x86::r10d, x86::esi};
+// compiled block into the next that holds the same. The remaining registers
+// stay in the hart. The common set, the most used ones of compiled RISC-V
+// code, keeps its place in every set that has them.
+constexpr std::array<uint8_t, JIT_HELD_REGISTERS> COMMON_HELD = {10, 11, 12, 13, 14, 15, 2, 8};  // a0-a5, sp, s0
+const x86::Gp HELD_HOST[JIT_HELD_REGISTERS] = {x86::ebx,  x86::ebp,  x86::r12d, x86::r13d,
+                                               x86::r14d, x86::r15d, x86::r10d, x86::esi};
 // The host registers a compiled block saves for its caller.
 const x86::Gp SAVED[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
+// The prologue's length whatever registers it loads, so that compiled code
+// goes on into any compiled block at the same distance from its entry; and
+// where its loads begin, for code that holds other registers and has
+// stored them.
+constexpr size_t PROLOGUE_BYTES = 80;
+constexpr size_t RELOAD_OFFSET = 14;
+// A compiled block's entry is preceded by the id of the set it holds.
+constexpr int32_t HELD_ID_OFFSET = -4;
 
-constexpr std::array<int8_t, 32> mapped_slots() {
+std::array<int8_t, 32> held_slots(const std::array<uint8_t, JIT_HELD_REGISTERS> &guest) {
     std::array<int8_t, 32> slots{};
-    for (auto &s : slots) s = -1;
-    for (size_t i = 0; i < std::size(MAPPED_GUEST); i++) slots[MAPPED_GUEST[i]] = int8_t(i);
+    slots.fill(-1);
+    for (size_t i = 0; i < guest.size(); i++) slots[guest[i]] = int8_t(i);
     return slots;
 }
-constexpr std::array<int8_t, 32> MAPPED_SLOT = mapped_slots();
 
 // Float kinds that read an integer register (rs1) or write one (rd).
 constexpr bool float_reads_x(uint16_t kind) { return kind == INSN_FCVTSW || kind == INSN_FCVTSWU || kind == INSN_FMVWX; }
 constexpr bool float_writes_x(uint16_t kind) { return kind >= INSN_FCVTWS && kind <= INSN_FCLASSS; }
+
+// Counts the integer registers a record names (a field a kind leaves
+// unused may add to a count: the choice is a matter of speed only).
+void count_named(const jit_record &rec, std::array<uint32_t, 32> *named) {
+    const exec_record *r = rec.r;
+    auto name = [&](uint32_t reg) { (*named)[reg & 31]++; };
+    if (rec.carried != INSN_NOP && rec.carried != INSN_RESERVED_98) {
+        name(r->carried_rd);
+        name(r->carried_rs1);
+    }
+    if (kind_has_members[r->opcode]) {
+        const group_entry *members = exec_group_of(r);
+        for (uint32_t i = 0; i < uint32_t(r->imm_extra); i++) {
+            name(members[i].rd);
+            name(members[i].rs1);
+            name(members[i].rs2);
+        }
+        return;
+    }
+    const uint16_t kind = r->opcode;
+    if (kind == INSN_FLW || kind == INSN_FSW) return name(r->rs1);
+    if (runs_as_subroutine(kind)) {
+        if (float_reads_x(kind)) name(r->rs1);
+        if (float_writes_x(kind)) name(r->rd);
+        return;
+    }
+    name(r->rd);
+    name(r->rs1);
+    name(r->rs2);
+}
 
 // A way out of the compiled code into the interpreter: the record's handler
 // (or for a run's member, the run's general form resuming at that member)
@@ -237,46 +284,56 @@ struct operand {
     uint32_t value;  // the immediate, or the register number
 };
 
+// A store that lies at or above the watched range, checked out of line.
+struct jit_store_above {
+    Label label, back, slow;
+    uint8_t bytes;
+};
+
 struct emitter {
     x86::Assembler &a;
     const rv_state *rv;
     jit_code_range cache;
-    std::vector<jit_exit> exits;
-    Label leave_label, handoff_label, controls, inner;
-    const exec_record *own_first = nullptr;  // the block's first record
+    const std::vector<jit_region_block> &region;
+    const jit_held &held;
+    Label inner;
+    const std::array<int8_t, 32> slot = held_slots(held.guest);
+    std::vector<jit_exit> exits{};
+    std::vector<jit_store_above> stores_above{};
+    Label leave_label = a.newLabel(), handoff_label = a.newLabel(), switch_label = a.newLabel(), controls = a.newLabel();
     int mxcsr = MXCSR_PROCESS;
     uint32_t inner_offset = 0;  // where a compiled block goes on when entered from compiled code
 
     x86::Mem x(uint32_t reg) const { return x86::dword_ptr(RV, int32_t(offsetof(rv_state, X) + 4 * reg)); }
     x86::Mem f(uint32_t reg) const { return x86::dword_ptr(RV, int32_t(offsetof(rv_state, F) + 4 * reg)); }
     x86::Mem hart32(size_t offset) const { return x86::dword_ptr(RV, int32_t(offset)); }
-    bool mapped(uint32_t reg) const { return MAPPED_SLOT[reg] >= 0; }
-    x86::Gp host(uint32_t reg) const { return MAPPED_HOST[MAPPED_SLOT[reg]]; }
+    bool holds(uint32_t reg) const { return slot[reg] >= 0; }
+    x86::Gp host(uint32_t reg) const { return HELD_HOST[slot[reg]]; }
 
     // X[reg] as a source operand: 0, a host register or the hart's cell.
     asmjit::Operand src(uint32_t reg) const {
         if (reg == 0) return Imm(0);
-        if (mapped(reg)) return host(reg);
+        if (holds(reg)) return host(reg);
         return x(reg);
     }
     void load_x(const x86::Gp &to, uint32_t reg) {
         if (reg == 0) a.xor_(to, to);
-        else if (mapped(reg)) a.mov(to, host(reg));
+        else if (holds(reg)) a.mov(to, host(reg));
         else a.mov(to, x(reg));
     }
     void store_x(uint32_t reg, const x86::Gp &from) {
         if (reg == 0) return;
-        if (mapped(reg)) a.mov(host(reg), from);
+        if (holds(reg)) a.mov(host(reg), from);
         else a.mov(x(reg), from);
     }
     void store_x(uint32_t reg, uint32_t value) {
         if (reg == 0) return;
-        if (mapped(reg)) a.mov(host(reg), Imm(value));
+        if (holds(reg)) a.mov(host(reg), Imm(value));
         else a.mov(x(reg), Imm(value));
     }
     void add_x(uint32_t reg, int32_t value) {
         if (reg == 0) return;
-        if (mapped(reg)) a.add(host(reg), Imm(value));
+        if (holds(reg)) a.add(host(reg), Imm(value));
         else a.add(x(reg), Imm(value));
     }
 
@@ -286,25 +343,41 @@ struct emitter {
 
     // ---- entry and the ways out ----
 
-    // Saves the caller's registers and loads the mapped guest registers; the
-    // stack stays aligned for calls.
-    void prologue() {
+    // The id of the held set, then the entry: saves the caller's registers
+    // and loads the held guest registers; the stack stays aligned for calls.
+    void prologue(const Label &entry_label) {
+        while ((a.offset() - HELD_ID_OFFSET) % 16) a.int3();
+        a.embedUInt32(held.id);
+        a.bind(entry_label);
+        const size_t entry = a.offset();
         for (const x86::Gp &r : SAVED) a.push(r);
         a.sub(x86::rsp, Imm(8));
-        for (size_t i = 0; i < std::size(MAPPED_GUEST); i++) a.mov(MAPPED_HOST[i], x(MAPPED_GUEST[i]));
-        inner_offset = uint32_t(a.offset());
+        CHECK(a.offset() - entry == RELOAD_OFFSET);
+        for (size_t i = 0; i < JIT_HELD_REGISTERS; i++) a.mov(HELD_HOST[i], x(held.guest[i]));
+        CHECK(a.offset() - entry <= PROLOGUE_BYTES);
+        while (a.offset() - entry < PROLOGUE_BYTES) a.nop();
+        inner_offset = PROLOGUE_BYTES;
         a.bind(inner);
     }
 
+    void store_held() {
+        for (size_t i = 0; i < JIT_HELD_REGISTERS; i++) a.mov(x(held.guest[i]), HELD_HOST[i]);
+    }
+
     void epilogue() {
-        for (size_t i = 0; i < std::size(MAPPED_GUEST); i++) a.mov(x(MAPPED_GUEST[i]), MAPPED_HOST[i]);
+        store_held();
         a.add(x86::rsp, Imm(8));
         for (size_t i = std::size(SAVED); i-- > 0;) a.pop(SAVED[i]);
     }
 
     // The block's shared ways out: leaving the chain with the next address
-    // in ecx, and handing over to the handler in r8 of the record in rax.
+    // in ecx, handing over to the handler in r8 of the record in rax, and
+    // going on into the compiled block at r8 that holds other registers.
     void shared_exits() {
+        a.bind(switch_label);
+        store_held();
+        a.add(x86::r8, Imm(RELOAD_OFFSET));
+        a.jmp(x86::r8);
         a.bind(leave_label);
         epilogue();
         a.mov(x86::qword_ptr(RV, offsetof(rv_state, cycle_count)), CYCLE);
@@ -349,10 +422,12 @@ struct emitter {
     }
 
     bool compiled_entry(insn_handler h) const { return uintptr_t(h) - cache.begin < cache.size; }
+    // Whether a compiled block's handler holds the same registers as this code.
+    bool holds_same(insn_handler h) const { return jit_held_id(reinterpret_cast<const void *>(h)) == held.id; }
 
     // Runs the record in rax at `target` (ecx or an immediate): a compiled
-    // block goes on past its prologue, any other handler through the
-    // hand-over.
+    // block goes on past its prologue (after its loads where it holds other
+    // registers than this code), any other handler through the hand-over.
     template <typename Target>
     void enter(const Target &target) {
         Label interpreted = a.newLabel();
@@ -361,6 +436,8 @@ struct emitter {
         a.add(x86::rcx, x86::r8);
         a.cmp(x86::rcx, Imm(int32_t(cache.size)));
         a.jae(interpreted);
+        a.cmp(x86::dword_ptr(x86::r8, HELD_ID_OFFSET), Imm(held.id));
+        a.jne(switch_label);
         a.add(x86::r8, Imm(inner_offset));
         a.jmp(x86::r8);
         a.bind(interpreted);
@@ -386,26 +463,35 @@ struct emitter {
         a.jae(leave_here);
     }
 
+    // Where code compiled with this block goes on into the block whose
+    // first record is `first`; null for a block compiled apart.
+    const Label *region_inner(const exec_record *first) const {
+        for (const jit_region_block &r : region)
+            if (r.first == first) return &r.inner;
+        return nullptr;
+    }
+
     // Follows the link stored at `link` into another block unless it is
     // unset or the slice is spent (then leaves): chain_follow_or_leave. A
-    // link already set to this block goes back to its start, and one to a
-    // compiled block goes on in that block's code, the latest compiled,
-    // which lasts as long as this code does.
+    // link already set to a block compiled with this one or before it goes
+    // on in that block's code (after its loads where it holds other
+    // registers): code once compiled lasts as long as this code does.
     void follow_or_leave(exec_record *const *link, uint32_t target, uint32_t cycles) {
         settle_mxcsr();
         Label leave_here = a.newLabel();
         add_cycles(cycles);
         const exec_record *known = *link;
-        if (known && (known == own_first || compiled_entry(known->handler))) {
+        const Label *direct = known ? region_inner(known) : nullptr;
+        if (direct || (known && compiled_entry(known->handler))) {
             leave_if_slice_spent(leave_here);
             a.mov(global(&prev_pc, 4, x86::r9), Imm(target));
-            if (known == own_first) {
-                a.jmp(inner);
+            if (direct) {
+                a.jmp(*direct);
+            } else if (holds_same(known->handler)) {
+                a.jmp(Imm(uintptr_t(known->handler) + inner_offset));
             } else {
-                a.mov(x86::r8, Imm(uintptr_t(&known->handler)));
-                a.mov(x86::r8, x86::qword_ptr(x86::r8));
-                a.add(x86::r8, Imm(inner_offset));
-                a.jmp(x86::r8);
+                a.mov(x86::r8, Imm(uintptr_t(known->handler)));
+                a.jmp(switch_label);
             }
         } else {
             a.mov(x86::rax, Imm(uintptr_t(link)));
@@ -420,17 +506,17 @@ struct emitter {
         leave(Imm(target));
     }
 
-    // Records the outcome of the flags' condition in prev_taken and ends as
-    // a conditional branch with both links.
+    // Ends as a conditional branch on the flags' condition with both links,
+    // each side recording its outcome in prev_taken.
     void branch_end(x86::CondCode taken, const exec_record *r, uint32_t target, uint32_t fall, uint32_t cycles) {
         exec_links *links = exec_links_of(r);
         Label taken_label = a.newLabel();
         settle_mxcsr();
-        a.set(taken, x86::al);
-        a.mov(global(&prev_taken, 1, x86::r8), x86::al);
         a.j(taken, taken_label);
+        a.mov(global(&prev_taken, 1, x86::r8), Imm(0));
         follow_or_leave(&links->fallthrough, fall, cycles);
         a.bind(taken_label);
+        a.mov(global(&prev_taken, 1, x86::r8), Imm(1));
         follow_or_leave(&links->taken, target, cycles);
     }
 
@@ -569,7 +655,7 @@ struct emitter {
     bool in_place(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
         const bool logic = logic_instruction(op) != 0;
         const bool shift = op == OP_SLL || op == OP_SRL || op == OP_SRA;
-        if (rd == 0 || !mapped(rd) || !(op == OP_CONST || logic || (shift && second.immediate))) return false;
+        if (rd == 0 || !holds(rd) || !(op == OP_CONST || logic || (shift && second.immediate))) return false;
         if (!second.immediate && second.value == rd && rs1 != rd) return false;
         const x86::Gp to = host(rd);
         if (op == OP_CONST) {
@@ -591,27 +677,42 @@ struct emitter {
 
     // ---- memory ----
 
+    x86::Mem window32(size_t field) const { return hart32(offsetof(rv_state, ram) + field); }
+
     // Checks the access of shape s at the address in eax and leaves for
-    // `slow` when the RAM window cannot take it; r8 then holds the window's base.
+    // `slow` when the RAM window cannot take it; r8 then holds the window's
+    // base. A store ending below the watched range is the common case; one
+    // that does not is checked against the range out of line (a watched
+    // range lies below the top of the address space).
     void access_checks(const access_shape &s, const Label &slow) {
         if (!rv->attr->misaligned_ok && s.bytes > 1) {
             a.test(x86::al, Imm(s.bytes - 1));
             a.jnz(slow);
         }
         a.lea(x86::rcx, x86::ptr(x86::rax, s.bytes));
-        a.mov(x86::r8d, hart32(offsetof(rv_state, ram) + offsetof(ram_window, size)));
+        a.mov(x86::r8d, window32(offsetof(ram_window, size)));
         a.cmp(x86::rcx, x86::r8);
         a.ja(slow);
         if (s.store) {
-            // Clear of the watched range: one unsigned compare, as ram_takes_store.
-            a.lea(x86::ecx, x86::ptr(x86::rax, s.bytes - 1));
-            a.sub(x86::ecx, hart32(offsetof(rv_state, ram) + offsetof(ram_window, watch_base)));
-            a.mov(x86::r8d, hart32(offsetof(rv_state, ram) + offsetof(ram_window, watch_size)));
-            a.add(x86::r8d, Imm(s.bytes - 1));
-            a.cmp(x86::ecx, x86::r8d);
-            a.jb(slow);
+            jit_store_above above{a.newLabel(), a.newLabel(), slow, s.bytes};
+            a.cmp(x86::ecx, window32(offsetof(ram_window, watch_base)));
+            a.ja(above.label);
+            a.bind(above.back);
+            stores_above.push_back(above);
         }
         a.mov(x86::r8, x86::qword_ptr(RV, offsetof(rv_state, ram) + offsetof(ram_window, base)));
+    }
+
+    // Clear of the watched range: one unsigned compare, as ram_takes_store.
+    void emit_store_above(const jit_store_above &s) {
+        a.bind(s.label);
+        a.lea(x86::ecx, x86::ptr(x86::rax, s.bytes - 1));
+        a.sub(x86::ecx, window32(offsetof(ram_window, watch_base)));
+        a.mov(x86::r8d, window32(offsetof(ram_window, watch_size)));
+        a.add(x86::r8d, Imm(s.bytes - 1));
+        a.cmp(x86::ecx, x86::r8d);
+        a.jb(s.slow);
+        a.jmp(s.back);
     }
 
     // The access at the address in eax, checked: loads write X[reg] (or
@@ -628,7 +729,7 @@ struct emitter {
             return;
         }
         // Straight into the destination where it is a host register.
-        const bool direct = !s.float_register && reg != 0 && mapped(reg);
+        const bool direct = !s.float_register && reg != 0 && holds(reg);
         const x86::Gp to = direct ? host(reg) : x86::Gp(x86::ecx);
         if (s.bytes == 4) a.mov(to, at);
         else if (s.is_signed) a.movsx(to, at);
@@ -707,13 +808,24 @@ struct emitter {
         return true;
     }
 
+    // The flags of X[rs1] - X[rs2].
+    void compare_x(uint32_t rs1, uint32_t rs2) {
+        if (rs1 == 0 || !holds(rs1)) {
+            load_x(x86::eax, rs1);
+            a.emit(x86::Inst::kIdCmp, x86::eax, src(rs2));
+        } else if (rs2 == 0) {
+            a.test(host(rs1), host(rs1));
+        } else {
+            a.emit(x86::Inst::kIdCmp, host(rs1), src(rs2));
+        }
+    }
+
     // A branch of `kind` on X[rs1], X[rs2] at branch_pc, taken to target.
     // A misaligned target is the interpreter's to trap.
     bool branch(const jit_record &rec, uint16_t kind, uint32_t branch_pc, uint32_t target, uint32_t cycles) {
         if (target & 3) return false;
         const exec_record *r = rec.r;
-        load_x(x86::eax, r->rs1);
-        a.emit(x86::Inst::kIdCmp, x86::eax, src(r->rs2));
+        compare_x(r->rs1, r->rs2);
         branch_end(branch_condition_of(kind), r, target, branch_pc + 4, cycles);
         return true;
     }
@@ -991,7 +1103,7 @@ struct emitter {
         a.jmp(done);
         a.bind(slow);
         slow_path(rec, mxcsr);
-        if (float_writes_x(kind) && r->rd && mapped(r->rd)) a.mov(host(r->rd), x(r->rd));
+        if (float_writes_x(kind) && r->rd && holds(r->rd)) a.mov(host(r->rd), x(r->rd));
         a.bind(done);
         return true;
     }
@@ -1031,13 +1143,13 @@ struct emitter {
         settle_mxcsr();
         call_handler(rec);
         const exec_record *r = rec.r;
-        if (float_writes_x(r->opcode) && r->rd && mapped(r->rd)) a.mov(host(r->rd), x(r->rd));
+        if (float_writes_x(r->opcode) && r->rd && holds(r->rd)) a.mov(host(r->rd), x(r->rd));
     }
 
     void call_handler(const jit_record &rec) {
         const exec_record *r = rec.r;
         Label copy = a.newLabel(), after = a.newLabel();
-        if (float_reads_x(r->opcode) && mapped(r->rs1)) a.mov(x(r->rs1), host(r->rs1));
+        if (float_reads_x(r->opcode) && holds(r->rs1)) a.mov(x(r->rs1), host(r->rs1));
         const x86::Gp kept[] = {RV, CYCLE, x86::r10, x86::rsi};
         for (const x86::Gp &k : kept) a.push(k);
         a.lea(x86::rsi, x86::ptr(copy));
@@ -1060,28 +1172,67 @@ struct emitter {
 
 }  // namespace
 
-bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache) {
-    emitter e{a, rv, cache, {}, a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel(), b->first_exec};
+uint32_t jit_held_id(const void *compiled) {
+    uint32_t id;
+    std::memcpy(&id, static_cast<const uint8_t *>(compiled) + HELD_ID_OFFSET, sizeof id);
+    return id;
+}
+
+std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<block *> &blocks) {
+    std::array<uint32_t, 32> named{};
+    for (const block *b : blocks)
+        for (const jit_record &rec : block_records(b)) count_named(rec, &named);
+    named[0] = 0;
+    // The most named first; between equals, the common set's before the others.
+    std::array<uint8_t, 31> order;
+    for (uint8_t reg = 1; reg < 32; reg++) order[reg - 1] = reg;
+    auto common = [](uint8_t reg) { return std::find(COMMON_HELD.begin(), COMMON_HELD.end(), reg) != COMMON_HELD.end(); };
+    std::stable_sort(order.begin(), order.end(), [&](uint8_t p, uint8_t q) {
+        return named[p] != named[q] ? named[p] > named[q] : common(p) && !common(q);
+    });
+    // The chosen common registers keep their places; the others fill the rest.
+    std::array<uint8_t, JIT_HELD_REGISTERS> held{};
+    const auto chosen = std::span(order).first(JIT_HELD_REGISTERS);
+    std::vector<uint8_t> others;
+    for (uint8_t reg : chosen)
+        if (!common(reg)) others.push_back(reg);
+    for (size_t i = 0; i < JIT_HELD_REGISTERS; i++) {
+        if (std::find(chosen.begin(), chosen.end(), COMMON_HELD[i]) != chosen.end()) {
+            held[i] = COMMON_HELD[i];
+        } else {
+            held[i] = others.back();
+            others.pop_back();
+        }
+    }
+    return held;
+}
+
+bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
+                    const std::vector<jit_region_block> &region, const jit_held &held) {
+    const auto own = std::find_if(region.begin(), region.end(),
+                                  [&](const jit_region_block &r) { return r.first == b->first_exec; });
+    CHECK(own != region.end());
+    emitter e{a, rv, cache, region, held, own->inner};
     const std::vector<jit_record> records = block_records(b);
-    e.prologue();
+    e.prologue(own->entry);
     size_t compiled = 0;
     for (const jit_record &rec : records) {
         if (!e.record(rec)) break;
         compiled++;
     }
-    if (compiled == 0) return false;
     if (compiled < records.size()) {
         const jit_record &rest = records[compiled];
         e.settle_mxcsr();
         e.add_cycles(rest.cycles);
         e.tail_call(rest.r, rest.handler, rest.pc);
     }
+    for (const jit_store_above &s : e.stores_above) e.emit_store_above(s);
     for (const jit_exit &x : e.exits) e.emit_exit(x);
     e.shared_exits();
     a.align(asmjit::AlignMode::kData, 4);
     a.bind(e.controls);
     a.embed(FP32_HOST_CONTROL, sizeof FP32_HOST_CONTROL);
-    return true;
+    return compiled > 0;
 }
 
 #endif

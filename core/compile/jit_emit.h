@@ -1,9 +1,14 @@
-// Code generation of the compiling tier: the x86-64 code of one placed block.
+// Code generation of the compiling tier: the x86-64 code of placed blocks.
 #pragma once
 
 #include <asmjit/x86.h>
 
+#include <array>
+#include <vector>
+
 #include "riscv.h"
+
+struct exec_record;
 
 // Where the compiled code lives: a handler in the range is a compiled block.
 struct jit_code_range {
@@ -11,7 +16,35 @@ struct jit_code_range {
     size_t size;
 };
 
+// A block among those compiled together, by its first record: where its
+// code begins (its handler) and where code compiled with it goes on into it.
+struct jit_region_block {
+    const exec_record *first;
+    asmjit::Label entry;
+    asmjit::Label inner;
+};
+
+// The guest registers that the code of blocks compiled together holds in
+// host registers, one per host register, and the number by which compiled
+// code tells such sets apart: code goes on into another block's code
+// directly only where both hold the same set.
+inline constexpr size_t JIT_HELD_REGISTERS = 8;
+struct jit_held {
+    std::array<uint8_t, JIT_HELD_REGISTERS> guest;
+    uint32_t id;
+};
+
+// The registers the records of blocks name most, in the host registers
+// where the common set (a0-a5, sp, s0) has them wherever it can.
+std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<block *> &blocks);
+
+// The id of the set that a compiled block's code (at its handler) holds.
+uint32_t jit_held_id(const void *compiled);
+
 // Emits block b as an insn_handler entered at its first record: the records
 // it compiles, and at the first one it does not, the hand-over to that
-// record's handler. False when it compiles not even the first record.
-bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache);
+// record's handler. Its links into the other blocks of `region` (b among
+// them) jump straight into their code, which holds the registers `held`. False when it compiles not even the
+// first record (its code then hands over at once, and is not to be used).
+bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
+                    const std::vector<jit_region_block> &region, const jit_held &held);
