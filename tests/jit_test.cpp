@@ -273,6 +273,14 @@ TEST_F(CompiledAgainstInterpreted, SliceEndsCountersAndCalls) {
                         {{T0, 500}}));
     expect_same(at_code("a loop closed by jal", {addi(A0, A0, 1), beq(A0, T0, 8), jal(ZERO, -8), ebreak()},
                         {{T0, 5000}}));
+    // Two loops naming other registers, compiled apart, both calling f (at
+    // the twelfth word), which the first compiled: code holding one set of
+    // registers goes on into code holding another and returns.
+    expect_same(at_code("two loops calling one function",
+                        {addi(T0, T0, 1), add(T1, T1, T0), jal(RA, 40), bne(T0, T4, -12), addi(S1, S1, 1),
+                         add(S2, S2, S1), xor_(S3, S3, S2), jal(RA, 20), add(S4, S4, S3), bne(S1, S5, -20), ebreak(),
+                         ebreak(), add(T1, T1, S1), add(S6, S6, T1), jalr(ZERO, 0, RA)},
+                        {{T4, 300}, {S5, 300}}));
 }
 
 // The integer operations at their edge values, compiled against interpreted.
