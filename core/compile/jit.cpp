@@ -154,18 +154,18 @@ std::array<uint8_t, JIT_HELD_REGISTERS> held_registers(rv_state *rv, const jit_s
 // other direct jumps; false when asmjit fails. compiles[i] tells whether
 // block i compiles its first record.
 bool jit_emit_region(rv_state *rv, jit_state *j, const std::vector<block *> &blocks, uint64_t base,
-                     std::vector<jit_region_block> *region, std::vector<bool> *compiles) {
+                     jit_region *region, std::vector<bool> *compiles) {
     asmjit::CodeHolder &code = j->code;
     code.reset(asmjit::ResetPolicy::kSoft);
     if (code.init(asmjit::Environment::host(), base) != asmjit::kErrorOk) return false;
     asmjit::x86::Assembler a(&code);
-    region->clear();
-    for (block *b : blocks) region->push_back({b->first_exec, a.newLabel(), a.newLabel()});
-    compiles->clear();
     const std::array<uint8_t, JIT_HELD_REGISTERS> guest = held_registers(rv, j, blocks);
-    const jit_held held{guest, held_id(j, guest)};
-    for (block *b : blocks)
-        compiles->push_back(jit_emit_block(a, rv, b, {uintptr_t(j->run_view), JIT_CACHE_BYTES}, *region, held));
+    *region = {{}, {guest, held_id(j, guest)}, a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel()};
+    for (block *b : blocks) region->blocks.push_back({b->first_exec, a.newLabel(), a.newLabel()});
+    const jit_code_range cache{uintptr_t(j->run_view), JIT_CACHE_BYTES};
+    compiles->clear();
+    for (block *b : blocks) compiles->push_back(jit_emit_block(a, rv, b, cache, *region));
+    jit_emit_region_end(a, rv, cache, *region);
     return code.flatten() == asmjit::kErrorOk && code.resolveUnresolvedLinks() == asmjit::kErrorOk &&
            code.relocateToBase(base) == asmjit::kErrorOk;
 }
@@ -174,7 +174,7 @@ bool jit_emit_region(rv_state *rv, jit_state *j, const std::vector<block *> &blo
 // (after emptying the cache when they do not fit); each block whose first
 // record compiles then runs it.
 void jit_compile(rv_state *rv, jit_state *j, const std::vector<block *> &blocks) {
-    std::vector<jit_region_block> region;
+    jit_region region;
     std::vector<bool> compiles;
     for (bool emptied = false;; emptied = true) {
         const uint64_t base = uint64_t(uintptr_t(j->run_view + j->used));
@@ -187,7 +187,7 @@ void jit_compile(rv_state *rv, jit_state *j, const std::vector<block *> &blocks)
     j->code.copyFlattenedData(j->write_view + j->used, size, asmjit::CopySectionFlags::kPadSectionBuffer);
     for (size_t i = 0; i < blocks.size(); i++) {
         if (!compiles[i]) continue;
-        const uint64_t at = j->code.labelOffsetFromBase(region[i].entry);
+        const uint64_t at = j->code.labelOffsetFromBase(region.blocks[i].entry);
         blocks[i]->first_exec->handler = reinterpret_cast<insn_handler>(j->run_view + j->used + at);
         j->compiled.push_back(blocks[i]);
     }

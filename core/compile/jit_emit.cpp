@@ -294,13 +294,12 @@ struct emitter {
     x86::Assembler &a;
     const rv_state *rv;
     jit_code_range cache;
-    const std::vector<jit_region_block> &region;
-    const jit_held &held;
+    const jit_region &region;
     Label inner;
+    const jit_held &held = region.held;
     const std::array<int8_t, 32> slot = held_slots(held.guest);
     std::vector<jit_exit> exits{};
     std::vector<jit_store_above> stores_above{};
-    Label leave_label = a.newLabel(), handoff_label = a.newLabel(), switch_label = a.newLabel(), controls = a.newLabel();
     int mxcsr = MXCSR_PROCESS;
     uint32_t inner_offset = 0;  // where a compiled block goes on when entered from compiled code
 
@@ -370,21 +369,21 @@ struct emitter {
         for (size_t i = std::size(SAVED); i-- > 0;) a.pop(SAVED[i]);
     }
 
-    // The block's shared ways out: leaving the chain with the next address
+    // The region's shared ways out: leaving the chain with the next address
     // in ecx, handing over to the handler in r8 of the record in rax, and
     // going on into the compiled block at r8 that holds other registers.
     void shared_exits() {
-        a.bind(switch_label);
+        a.bind(region.switch_to);
         store_held();
         a.add(x86::r8, Imm(RELOAD_OFFSET));
         a.jmp(x86::r8);
-        a.bind(leave_label);
+        a.bind(region.leave);
         epilogue();
         a.mov(x86::qword_ptr(RV, offsetof(rv_state, cycle_count)), CYCLE);
         a.mov(hart32(offsetof(rv_state, PC)), x86::ecx);
         a.mov(x86::eax, Imm(1));
         a.ret();
-        a.bind(handoff_label);
+        a.bind(region.handoff);
         epilogue();
         a.mov(x86::rsi, x86::rax);
         a.jmp(x86::r8);
@@ -394,7 +393,7 @@ struct emitter {
     void leave(const Target &target) {
         settle_mxcsr();
         a.mov(x86::ecx, target);
-        a.jmp(leave_label);
+        a.jmp(region.leave);
     }
 
     // An exit to the interpreter, emitted after the block's code.
@@ -418,7 +417,7 @@ struct emitter {
         a.mov(x86::ecx, Imm(pc));
         a.mov(x86::rax, Imm(uintptr_t(r)));
         a.mov(x86::r8, Imm(uintptr_t(handler)));
-        a.jmp(handoff_label);
+        a.jmp(region.handoff);
     }
 
     bool compiled_entry(insn_handler h) const { return uintptr_t(h) - cache.begin < cache.size; }
@@ -437,12 +436,12 @@ struct emitter {
         a.cmp(x86::rcx, Imm(int32_t(cache.size)));
         a.jae(interpreted);
         a.cmp(x86::dword_ptr(x86::r8, HELD_ID_OFFSET), Imm(held.id));
-        a.jne(switch_label);
+        a.jne(region.switch_to);
         a.add(x86::r8, Imm(inner_offset));
         a.jmp(x86::r8);
         a.bind(interpreted);
         a.mov(x86::ecx, target);
-        a.jmp(handoff_label);
+        a.jmp(region.handoff);
     }
 
     // Memory of the program at p, of `bytes`: addressed from the code
@@ -466,7 +465,7 @@ struct emitter {
     // Where code compiled with this block goes on into the block whose
     // first record is `first`; null for a block compiled apart.
     const Label *region_inner(const exec_record *first) const {
-        for (const jit_region_block &r : region)
+        for (const jit_region_block &r : region.blocks)
             if (r.first == first) return &r.inner;
         return nullptr;
     }
@@ -491,7 +490,7 @@ struct emitter {
                 a.jmp(Imm(uintptr_t(known->handler) + inner_offset));
             } else {
                 a.mov(x86::r8, Imm(uintptr_t(known->handler)));
-                a.jmp(switch_label);
+                a.jmp(region.switch_to);
             }
         } else {
             a.mov(x86::rax, Imm(uintptr_t(link)));
@@ -996,7 +995,7 @@ struct emitter {
         a.mov(x86::ecx, hart32(offsetof(rv_state, fcsr)));
         a.shr(x86::ecx, Imm(FRM_SHIFT));
         a.and_(x86::ecx, Imm(FP32_HOST_MODES - 1));
-        a.lea(x86::r8, x86::ptr(controls));
+        a.lea(x86::r8, x86::ptr(region.controls));
         a.ldmxcsr(x86::ptr(x86::r8, x86::rcx, 2));
     }
     // Brings MXCSR to `state` from the process's control word.
@@ -1006,7 +1005,7 @@ struct emitter {
             load_dynamic_mxcsr(lacking);
             a.bind(lacking);
         } else if (state != MXCSR_PROCESS) {
-            a.ldmxcsr(x86::ptr(controls, 4 * state));
+            a.ldmxcsr(x86::ptr(region.controls, 4 * state));
         }
         mxcsr = state;
     }
@@ -1038,7 +1037,7 @@ struct emitter {
         const int state = r->rm;
         if (mxcsr != state) {
             if (state == MXCSR_DYNAMIC) load_dynamic_mxcsr(slow);
-            else a.ldmxcsr(x86::ptr(controls, 4 * state));
+            else a.ldmxcsr(x86::ptr(region.controls, 4 * state));
         } else if (state == MXCSR_DYNAMIC) {
             // Loaded already where SSE has the mode; else the handler's.
             dynamic_mode(slow);
@@ -1208,11 +1207,11 @@ std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<blo
 }
 
 bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
-                    const std::vector<jit_region_block> &region, const jit_held &held) {
-    const auto own = std::find_if(region.begin(), region.end(),
+                    const jit_region &region) {
+    const auto own = std::find_if(region.blocks.begin(), region.blocks.end(),
                                   [&](const jit_region_block &r) { return r.first == b->first_exec; });
-    CHECK(own != region.end());
-    emitter e{a, rv, cache, region, held, own->inner};
+    CHECK(own != region.blocks.end());
+    emitter e{a, rv, cache, region, own->inner};
     const std::vector<jit_record> records = block_records(b);
     e.prologue(own->entry);
     size_t compiled = 0;
@@ -1228,11 +1227,16 @@ bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *
     }
     for (const jit_store_above &s : e.stores_above) e.emit_store_above(s);
     for (const jit_exit &x : e.exits) e.emit_exit(x);
+    return compiled > 0;
+}
+
+void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
+                         const jit_region &region) {
+    emitter e{a, rv, cache, region, {}};
     e.shared_exits();
     a.align(asmjit::AlignMode::kData, 4);
-    a.bind(e.controls);
+    a.bind(region.controls);
     a.embed(FP32_HOST_CONTROL, sizeof FP32_HOST_CONTROL);
-    return compiled > 0;
 }
 
 #endif

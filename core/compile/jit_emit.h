@@ -16,14 +16,6 @@ struct jit_code_range {
     size_t size;
 };
 
-// A block among those compiled together, by its first record: where its
-// code begins (its handler) and where code compiled with it goes on into it.
-struct jit_region_block {
-    const exec_record *first;
-    asmjit::Label entry;
-    asmjit::Label inner;
-};
-
 // The guest registers that the code of blocks compiled together holds in
 // host registers, one per host register, and the number by which compiled
 // code tells such sets apart: code goes on into another block's code
@@ -34,6 +26,22 @@ struct jit_held {
     uint32_t id;
 };
 
+// A block among those compiled together, by its first record: where its
+// code begins (its handler) and where code compiled with it goes on into it.
+struct jit_region_block {
+    const exec_record *first;
+    asmjit::Label entry;
+    asmjit::Label inner;
+};
+
+// Blocks compiled together: their labels, the registers their code holds,
+// and the ways out and constants it shares.
+struct jit_region {
+    std::vector<jit_region_block> blocks;
+    jit_held held;
+    asmjit::Label leave, handoff, switch_to, controls;
+};
+
 // The registers the records of blocks name most, in the host registers
 // where the common set (a0-a5, sp, s0) has them wherever it can.
 std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<block *> &blocks);
@@ -41,10 +49,13 @@ std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<blo
 // The id of the set that a compiled block's code (at its handler) holds.
 uint32_t jit_held_id(const void *compiled);
 
-// Emits block b as an insn_handler entered at its first record: the records
-// it compiles, and at the first one it does not, the hand-over to that
-// record's handler. Its links into the other blocks of `region` (b among
-// them) jump straight into their code, which holds the registers `held`. False when it compiles not even the
+// Emits block b of a region as an insn_handler entered at its first record:
+// the records it compiles, and at the first one it does not, the hand-over
+// to that record's handler. Its links into the region's blocks (b among
+// them) jump straight into their code. False when it compiles not even the
 // first record (its code then hands over at once, and is not to be used).
 bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
-                    const std::vector<jit_region_block> &region, const jit_held &held);
+                    const jit_region &region);
+// Emits what the code of the region's blocks shares, after the last of them.
+void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
+                         const jit_region &region);
