@@ -43,7 +43,7 @@ constexpr size_t JIT_CACHE_BYTES = 32u << 20;
 constexpr size_t JIT_CODE_ALIGN = 16;
 // Blocks compiled at most together with a hot one: those its links and
 // target caches lead to, and theirs in turn.
-constexpr size_t JIT_REGION_BLOCKS = 64;
+constexpr size_t JIT_REGION_BLOCKS = 256;
 
 // The executable view, below the program's own code and data where the
 // address space allows, so that compiled code reaches the program's globals
