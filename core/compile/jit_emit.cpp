@@ -203,16 +203,18 @@ std::vector<jit_record> block_records(const block *b) {
 // compiled block into the next that holds the same. The remaining registers
 // stay in the hart. The common set, the most used ones of compiled RISC-V
 // code, keeps its place in every set that has them.
-constexpr std::array<uint8_t, JIT_HELD_REGISTERS> COMMON_HELD = {10, 11, 12, 13, 14, 15, 2, 8};  // a0-a5, sp, s0
-const x86::Gp HELD_HOST[JIT_HELD_REGISTERS] = {x86::ebx,  x86::ebp,  x86::r12d, x86::r13d,
-                                               x86::r14d, x86::r15d, x86::r10d, x86::esi};
+constexpr std::array<uint8_t, JIT_HELD_REGISTERS> COMMON_HELD = {10, 11, 12, 13, 14, 15, 2, 8, 1, 9};  // a0-a5, sp, s0, ra, s1
+const x86::Gp HELD_HOST[JIT_HELD_REGISTERS] = {x86::ebx,  x86::ebp,  x86::r12d, x86::r13d, x86::r14d,
+                                               x86::r15d, x86::r10d, x86::esi,  x86::r9d,  x86::r11d};
+// The held host registers a call does not keep.
+const x86::Gp CALL_CLOBBERED_HELD[] = {x86::r10, x86::rsi, x86::r9, x86::r11};
 // The host registers a compiled block saves for its caller.
 const x86::Gp SAVED[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
 // The prologue's length whatever registers it loads, so that compiled code
 // goes on into any compiled block at the same distance from its entry; and
 // where its loads begin, for code that holds other registers and has
 // stored them.
-constexpr size_t PROLOGUE_BYTES = 80;
+constexpr size_t PROLOGUE_BYTES = 96;
 constexpr size_t RELOAD_OFFSET = 14;
 // A compiled block's entry is preceded by the id of the set it holds.
 constexpr int32_t HELD_ID_OFFSET = -4;
@@ -353,8 +355,9 @@ struct emitter {
         a.sub(x86::rsp, Imm(8));
         CHECK(a.offset() - entry == RELOAD_OFFSET);
         for (size_t i = 0; i < JIT_HELD_REGISTERS; i++) a.mov(HELD_HOST[i], x(held.guest[i]));
-        CHECK(a.offset() - entry <= PROLOGUE_BYTES);
-        while (a.offset() - entry < PROLOGUE_BYTES) a.nop();
+        CHECK(a.offset() - entry + 2 <= PROLOGUE_BYTES);
+        a.short_().jmp(inner);
+        while (a.offset() - entry < PROLOGUE_BYTES) a.int3();
         inner_offset = PROLOGUE_BYTES;
         a.bind(inner);
     }
@@ -431,9 +434,9 @@ struct emitter {
     void enter(const Target &target) {
         Label interpreted = a.newLabel();
         a.mov(x86::r8, x86::qword_ptr(x86::rax));
-        a.mov(x86::rcx, Imm(-int64_t(cache.begin)));
-        a.add(x86::rcx, x86::r8);
-        a.cmp(x86::rcx, Imm(int32_t(cache.size)));
+        a.cmp(x86::r8, x86::qword_ptr(region.cache_bounds));
+        a.jb(interpreted);
+        a.cmp(x86::r8, x86::qword_ptr(region.cache_bounds, 8));
         a.jae(interpreted);
         a.cmp(x86::dword_ptr(x86::r8, HELD_ID_OFFSET), Imm(held.id));
         a.jne(region.switch_to);
@@ -458,7 +461,7 @@ struct emitter {
 
     // Leaves when the cycle count (in rdx) has reached the slice target.
     void leave_if_slice_spent(const Label &leave_here) {
-        a.cmp(CYCLE, global(&slice_target, 8, x86::r9));
+        a.cmp(CYCLE, global(&slice_target, 8, x86::r8));
         a.jae(leave_here);
     }
 
@@ -483,7 +486,7 @@ struct emitter {
         const Label *direct = known ? region_inner(known) : nullptr;
         if (direct || (known && compiled_entry(known->handler))) {
             leave_if_slice_spent(leave_here);
-            a.mov(global(&prev_pc, 4, x86::r9), Imm(target));
+            a.mov(global(&prev_pc, 4, x86::r8), Imm(target));
             if (direct) {
                 a.jmp(*direct);
             } else if (holds_same(known->handler)) {
@@ -498,7 +501,7 @@ struct emitter {
             a.test(x86::rax, x86::rax);
             a.jz(leave_here);
             leave_if_slice_spent(leave_here);
-            a.mov(global(&prev_pc, 4, x86::r9), Imm(target));
+            a.mov(global(&prev_pc, 4, x86::r8), Imm(target));
             enter(Imm(target));
         }
         a.bind(leave_here);
@@ -605,12 +608,12 @@ struct emitter {
     }
 
     // Division of eax by X[rs2] with the fixed results for a zero divisor
-    // and the overflow; rdx, which the division takes, waits in r11.
+    // and the overflow; rdx, which the division takes, waits in r8.
     void divide(jit_operation op, uint32_t rs2) {
         const bool is_signed = op == OP_DIV || op == OP_REM;
         const bool remainder = op == OP_REM || op == OP_REMU;
         Label by_zero = a.newLabel(), done = a.newLabel(), compute = a.newLabel();
-        a.mov(x86::r11, CYCLE);
+        a.mov(x86::r8, CYCLE);
         load_x(x86::ecx, rs2);
         a.test(x86::ecx, x86::ecx);
         a.jz(by_zero);
@@ -637,7 +640,7 @@ struct emitter {
         // The quotient is all ones; the remainder the dividend, in eax already.
         if (!remainder) a.mov(x86::eax, Imm(-1));
         a.bind(done);
-        a.mov(CYCLE, x86::r11);
+        a.mov(CYCLE, x86::r8);
     }
 
     // X[rd] = X[rs1] op second.
@@ -849,21 +852,21 @@ struct emitter {
         a.and_(x86::eax, Imm(~1));
         a.test(x86::al, Imm(3));
         a.jnz(slow);
-        a.mov(x86::r11d, x86::eax);
+        a.mov(x86::ecx, x86::eax);
         a.shr(x86::eax, Imm(2));
         a.and_(x86::eax, Imm(JUMP_CACHE_SLOTS - 1));
-        a.mov(x86::r9, Imm(uintptr_t(exec_links_of(r)->jump_cache)));
-        a.cmp(x86::r11d, x86::ptr(x86::r9, x86::rax, 2, offsetof(jump_cache, tag), 4));
+        a.mov(x86::r8, Imm(uintptr_t(exec_links_of(r)->jump_cache)));
+        a.cmp(x86::ecx, x86::ptr(x86::r8, x86::rax, 2, offsetof(jump_cache, tag), 4));
         a.jne(slow);
-        a.mov(x86::rax, x86::ptr(x86::r9, x86::rax, 3, offsetof(jump_cache, target), 8));
+        a.mov(x86::rax, x86::ptr(x86::r8, x86::rax, 3, offsetof(jump_cache, target), 8));
         a.test(x86::rax, x86::rax);
         a.jz(slow);
         store_x(r->rd, rec.pc + 4);
         add_cycles(rec.cycles + 1);
         leave_if_slice_spent(leave_here);
-        enter(x86::r11d);
+        enter(x86::ecx);
         a.bind(leave_here);
-        leave(x86::r11d);
+        leave(x86::ecx);
         return true;
     }
 
@@ -1149,7 +1152,8 @@ struct emitter {
         const exec_record *r = rec.r;
         Label copy = a.newLabel(), after = a.newLabel();
         if (float_reads_x(r->opcode) && holds(r->rs1)) a.mov(x(r->rs1), host(r->rs1));
-        const x86::Gp kept[] = {RV, CYCLE, x86::r10, x86::rsi};
+        const x86::Gp kept[] = {RV, CYCLE, CALL_CLOBBERED_HELD[0], CALL_CLOBBERED_HELD[1], CALL_CLOBBERED_HELD[2],
+                                CALL_CLOBBERED_HELD[3]};
         for (const x86::Gp &k : kept) a.push(k);
         a.lea(x86::rsi, x86::ptr(copy));
         a.mov(x86::ecx, Imm(rec.pc));
@@ -1237,6 +1241,10 @@ void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code
     a.align(asmjit::AlignMode::kData, 4);
     a.bind(region.controls);
     a.embed(FP32_HOST_CONTROL, sizeof FP32_HOST_CONTROL);
+    a.align(asmjit::AlignMode::kData, 8);
+    a.bind(region.cache_bounds);
+    a.embedUInt64(cache.begin);
+    a.embedUInt64(cache.begin + cache.size);
 }
 
 #endif

@@ -20,7 +20,7 @@ struct jit_code_range {
 // host registers, one per host register, and the number by which compiled
 // code tells such sets apart: code goes on into another block's code
 // directly only where both hold the same set.
-inline constexpr size_t JIT_HELD_REGISTERS = 8;
+inline constexpr size_t JIT_HELD_REGISTERS = 10;
 struct jit_held {
     std::array<uint8_t, JIT_HELD_REGISTERS> guest;
     uint32_t id;
@@ -39,11 +39,11 @@ struct jit_region_block {
 struct jit_region {
     std::vector<jit_region_block> blocks;
     jit_held held;
-    asmjit::Label leave, handoff, switch_to, controls;
+    asmjit::Label leave, handoff, switch_to, controls, cache_bounds;
 };
 
 // The registers the records of blocks name most, in the host registers
-// where the common set (a0-a5, sp, s0) has them wherever it can.
+// where the common set (a0-a5, sp, s0, ra, s1) has them wherever it can.
 std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<block *> &blocks);
 
 // The id of the set that a compiled block's code (at its handler) holds.
