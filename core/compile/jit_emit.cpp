@@ -214,7 +214,7 @@ const x86::Gp SAVED[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::
 // goes on into any compiled block at the same distance from its entry; and
 // where its loads begin, for code that holds other registers and has
 // stored them.
-constexpr size_t PROLOGUE_BYTES = 96;
+constexpr size_t PROLOGUE_BYTES = 64;
 constexpr size_t RELOAD_OFFSET = 14;
 // A compiled block's entry is preceded by the id of the set it holds.
 constexpr int32_t HELD_ID_OFFSET = -4;
@@ -347,7 +347,7 @@ struct emitter {
     // The id of the held set, then the entry: saves the caller's registers
     // and loads the held guest registers; the stack stays aligned for calls.
     void prologue(const Label &entry_label) {
-        while ((a.offset() - HELD_ID_OFFSET) % 16) a.int3();
+        while ((a.offset() - HELD_ID_OFFSET) % 32) a.int3();
         a.embedUInt32(held.id);
         a.bind(entry_label);
         const size_t entry = a.offset();
@@ -672,6 +672,8 @@ struct emitter {
             else a.sar(to, count);
             return true;
         }
+        // A move (addi, ori or xori of 0) is the load alone.
+        if (second.immediate && second.value == 0 && op != OP_AND) return true;
         const asmjit::Operand source = second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value);
         a.emit(logic_instruction(op), to, source);
         return true;
