@@ -49,37 +49,62 @@ using asmjit::Label;
 const x86::Gp RV = x86::rdi;
 const x86::Gp CYCLE = x86::rdx;
 
-// ---- the operations, by kind ----
+// ---- the operations, from the kinds' rows ----
 
 enum jit_operation : uint8_t {
     OP_NONE, OP_CONST, OP_ADD, OP_SUB, OP_SLL, OP_SLT, OP_SLTU, OP_XOR, OP_SRL, OP_SRA, OP_OR, OP_AND,
     OP_MUL, OP_MULH, OP_MULHSU, OP_MULHU, OP_DIV, OP_DIVU, OP_REM, OP_REMU,
 };
 
-struct kind_operation {
-    uint16_t kind;
+// The compiled form of each integer operation a kind's shape applies (the
+// operation constant propagation folds with), register and immediate forms
+// alike.
+struct fold_operation {
+    alu_operation fold;
     jit_operation operation;
 };
 
-// The integer operation of each kind that is one (register and immediate
-// forms alike); lui and fuse8 give their constant.
-constexpr kind_operation KIND_OPERATIONS[] = {
-    {INSN_LUI, OP_CONST},     {INSN_FUSE8, OP_CONST},   {INSN_ADDI, OP_ADD},      {INSN_ADD, OP_ADD},
-    {INSN_SUB, OP_SUB},       {INSN_SLLI, OP_SLL},      {INSN_SLL, OP_SLL},       {INSN_SLTI, OP_SLT},
-    {INSN_SLT, OP_SLT},       {INSN_SLTIU, OP_SLTU},    {INSN_SLTU, OP_SLTU},     {INSN_XORI, OP_XOR},
-    {INSN_XOR, OP_XOR},       {INSN_SRLI, OP_SRL},      {INSN_SRL, OP_SRL},       {INSN_SRAI, OP_SRA},
-    {INSN_SRA, OP_SRA},       {INSN_ORI, OP_OR},        {INSN_OR, OP_OR},         {INSN_ANDI, OP_AND},
-    {INSN_AND, OP_AND},       {INSN_MUL, OP_MUL},       {INSN_MULH, OP_MULH},     {INSN_MULHSU, OP_MULHSU},
-    {INSN_MULHU, OP_MULHU},   {INSN_DIV, OP_DIV},       {INSN_DIVU, OP_DIVU},     {INSN_REM, OP_REM},
-    {INSN_REMU, OP_REMU},
+const fold_operation FOLD_OPERATIONS[] = {
+    {alu_constant, OP_CONST}, {alu_add, OP_ADD},         {alu_sub, OP_SUB},         {alu_sll, OP_SLL},
+    {alu_slt, OP_SLT},        {alu_sltu, OP_SLTU},       {alu_xor, OP_XOR},         {alu_srl, OP_SRL},
+    {alu_sra, OP_SRA},        {alu_or, OP_OR},           {alu_and, OP_AND},         {muldiv_mul, OP_MUL},
+    {muldiv_mulh, OP_MULH},   {muldiv_mulhsu, OP_MULHSU}, {muldiv_mulhu, OP_MULHU}, {muldiv_div, OP_DIV},
+    {muldiv_divu, OP_DIVU},   {muldiv_rem, OP_REM},      {muldiv_remu, OP_REMU},
 };
 
-constexpr std::array<jit_operation, INSN_KIND_COUNT> operation_table() {
-    std::array<jit_operation, INSN_KIND_COUNT> table{};
-    for (const kind_operation &k : KIND_OPERATIONS) table[k.kind] = k.operation;
-    return table;
+// The integer operation of a kind whose record is one; OP_NONE for others.
+jit_operation operation_of(uint16_t kind) {
+    for (const fold_operation &f : FOLD_OPERATIONS)
+        if (kind_folds[kind] && f.fold == kind_folds[kind]) return f.operation;
+    return OP_NONE;
 }
-constexpr std::array<jit_operation, INSN_KIND_COUNT> OPERATION_OF = operation_table();
+
+// Whether the second operand of a kind's operation is its immediate (else rs2).
+bool immediate_operand(uint16_t kind) { return carried_operand_of(kind) != CARRIED_REGISTER; }
+
+// The operation a carried kind stands for: its own, or a pair's constant.
+jit_operation carried_operation(uint16_t kind) {
+    return carried_operand_of(kind) == CARRIED_CONSTANT ? OP_CONST : operation_of(kind);
+}
+
+// The x86 condition under which each branch condition of the kinds' rows
+// holds, after comparing X[rs1] with X[rs2].
+struct condition_code {
+    branch_condition condition;
+    x86::CondCode code;
+};
+
+const condition_code CONDITION_CODES[] = {
+    {branch_eq, x86::CondCode::kE},  {branch_ne, x86::CondCode::kNE},  {branch_lt, x86::CondCode::kL},
+    {branch_ge, x86::CondCode::kGE}, {branch_ltu, x86::CondCode::kB}, {branch_geu, x86::CondCode::kAE},
+};
+
+// The condition of a conditional branch kind; false for a kind without one.
+bool condition_code_of(uint16_t kind, x86::CondCode *code) {
+    for (const condition_code &c : CONDITION_CODES)
+        if (kind_conditions[kind] && c.condition == kind_conditions[kind]) return *code = c.code, true;
+    return false;
+}
 
 // The guest access of a load or store kind.
 struct access_shape {
@@ -107,19 +132,6 @@ constexpr std::array<access_shape, INSN_KIND_COUNT> access_table() {
     return table;
 }
 constexpr std::array<access_shape, INSN_KIND_COUNT> ACCESS_OF = access_table();
-
-// The x86 condition under which each conditional branch kind is taken,
-// after comparing X[rs1] with X[rs2].
-constexpr x86::CondCode branch_condition_of(uint16_t kind) {
-    switch (kind) {
-    case INSN_BEQ: return x86::CondCode::kE;
-    case INSN_BNE: return x86::CondCode::kNE;
-    case INSN_BLT: return x86::CondCode::kL;
-    case INSN_BGE: return x86::CondCode::kGE;
-    case INSN_BLTU: return x86::CondCode::kB;
-    default: return x86::CondCode::kAE;
-    }
-}
 
 // The rounded float kinds the host's SSE unit computes where it stands in
 // (fp32_host.h): the SSE instruction, and the signs flipped of the product
@@ -759,9 +771,9 @@ struct emitter {
         if (rec.carried == INSN_RESERVED_98) return false;
         if (rec.carried != INSN_NOP) return carrying(rec);
         const uint16_t kind = r->opcode;
-        if (OPERATION_OF[kind] != OP_NONE && kind != INSN_FUSE8) {
-            const bool immediate = kind < INSN_ADD || kind == INSN_LUI;
-            operation_into(OPERATION_OF[kind], r->rd, r->rs1,
+        if (operation_of(kind) != OP_NONE) {
+            const bool immediate = immediate_operand(kind);
+            operation_into(operation_of(kind), r->rd, r->rs1,
                            {immediate, immediate ? uint32_t(r->imm) : r->rs2});
             return next(r, next_pc, cycles);
         }
@@ -786,13 +798,9 @@ struct emitter {
             return next(r, next_pc, cycles);
         case INSN_JAL: return jal(rec);
         case INSN_JALR: return jalr(rec);
-        case INSN_BEQ:
-        case INSN_BNE:
-        case INSN_BLT:
-        case INSN_BGE:
-        case INSN_BLTU:
-        case INSN_BGEU: return branch(rec, kind, rec.pc, rec.pc + uint32_t(r->imm), cycles);
-        default: return fused(rec, next_pc, cycles);
+        default:
+            if (kind_conditions[kind]) return branch(rec, kind, rec.pc, rec.pc + uint32_t(r->imm), cycles);
+            return fused(rec, next_pc, cycles);
         }
     }
 
@@ -827,10 +835,11 @@ struct emitter {
     // A branch of `kind` on X[rs1], X[rs2] at branch_pc, taken to target.
     // A misaligned target is the interpreter's to trap.
     bool branch(const jit_record &rec, uint16_t kind, uint32_t branch_pc, uint32_t target, uint32_t cycles) {
-        if (target & 3) return false;
+        x86::CondCode taken;
+        if ((target & 3) || !condition_code_of(kind, &taken)) return false;
         const exec_record *r = rec.r;
         compare_x(r->rs1, r->rs2);
-        branch_end(branch_condition_of(kind), r, target, branch_pc + 4, cycles);
+        branch_end(taken, r, target, branch_pc + 4, cycles);
         return true;
     }
 
@@ -880,18 +889,18 @@ struct emitter {
         const uint32_t cycles = rec.cycles + rec.length;
         const bool loads = ACCESS_OF[rec.carried].bytes != 0;
         if (insn_is_conditional_branch(r->opcode) && ((rec.pc + uint32_t(r->imm)) & 3)) return false;
-        if (!loads && OPERATION_OF[rec.carried] == OP_NONE) return false;
+        if (!loads && carried_operation(rec.carried) == OP_NONE) return false;
         if (loads) {
             address(r->carried_rs1, r->imm_extra);
             access(ACCESS_OF[rec.carried], r->carried_rd, exit_to(rec));
         } else {
-            const bool immediate = carried_operand_of(rec.carried) != CARRIED_REGISTER;
-            operation_into(OPERATION_OF[rec.carried], r->carried_rd, r->carried_rs1, {immediate, uint32_t(r->imm_extra)});
+            operation_into(carried_operation(rec.carried), r->carried_rd, r->carried_rs1,
+                           {immediate_operand(rec.carried), uint32_t(r->imm_extra)});
         }
         if (insn_is_conditional_branch(r->opcode))
             return branch(rec, r->opcode, own_pc, rec.pc + uint32_t(r->imm), cycles);
-        const bool own_immediate = r->opcode >= INSN_ADDI && r->opcode <= INSN_SRAI;
-        operation_into(OPERATION_OF[r->opcode], r->rd, r->rs1, {own_immediate, own_immediate ? uint32_t(r->imm) : r->rs2});
+        const bool own_immediate = immediate_operand(r->opcode);
+        operation_into(operation_of(r->opcode), r->rd, r->rs1, {own_immediate, own_immediate ? uint32_t(r->imm) : r->rs2});
         return next(r, rec.pc + 4 * rec.length, cycles);
     }
 
@@ -906,7 +915,7 @@ struct emitter {
         case INSN_FUSE7:
             for (uint32_t i = 0; i < n; i++) {
                 const group_entry &e = members[i];
-                const jit_operation op = r->opcode == INSN_FUSE1 ? OP_CONST : OPERATION_OF[e.opcode];
+                const jit_operation op = r->opcode == INSN_FUSE1 ? OP_CONST : operation_of(e.opcode);
                 operation_into(op, e.rd, e.rs1, {true, uint32_t(e.imm)});
             }
             return next_in_block(r, next_pc, cycles);
