@@ -436,8 +436,10 @@ struct emitter {
     }
 
     bool compiled_entry(insn_handler h) const { return uintptr_t(h) - cache.begin < cache.size; }
-    // Whether a compiled block's handler holds the same registers as this code.
-    bool holds_same(insn_handler h) const { return jit_held_id(reinterpret_cast<const void *>(h)) == held.id; }
+    // Whether a handler is a compiled block's that holds the same registers as this code.
+    bool holds_same(insn_handler h) const {
+        return compiled_entry(h) && jit_held_id(reinterpret_cast<const void *>(h)) == held.id;
+    }
 
     // Runs the record in rax at `target` (ecx or an immediate): a compiled
     // block goes on past its prologue (after its loads where it holds other
@@ -487,26 +489,21 @@ struct emitter {
 
     // Follows the link stored at `link` into another block unless it is
     // unset or the slice is spent (then leaves): chain_follow_or_leave. A
-    // link already set to a block compiled with this one or before it goes
-    // on in that block's code (after its loads where it holds other
-    // registers): code once compiled lasts as long as this code does.
+    // link already set to a block compiled with this one, or before it with
+    // the same registers held, goes on in that block's code: code once
+    // compiled lasts as long as this code does. Any other link is followed
+    // as it stands when the code runs.
     void follow_or_leave(exec_record *const *link, uint32_t target, uint32_t cycles) {
         settle_mxcsr();
         Label leave_here = a.newLabel();
         add_cycles(cycles);
         const exec_record *known = *link;
         const Label *direct = known ? region_inner(known) : nullptr;
-        if (direct || (known && compiled_entry(known->handler))) {
+        if (direct || (known && holds_same(known->handler))) {
             leave_if_slice_spent(leave_here);
             a.mov(global(&prev_pc, 4, x86::r8), Imm(target));
-            if (direct) {
-                a.jmp(*direct);
-            } else if (holds_same(known->handler)) {
-                a.jmp(Imm(uintptr_t(known->handler) + inner_offset));
-            } else {
-                a.mov(x86::r8, Imm(uintptr_t(known->handler)));
-                a.jmp(region.switch_to);
-            }
+            if (direct) a.jmp(*direct);
+            else a.jmp(Imm(uintptr_t(known->handler) + inner_offset));
         } else {
             a.mov(x86::rax, Imm(uintptr_t(link)));
             a.mov(x86::rax, x86::qword_ptr(x86::rax));
