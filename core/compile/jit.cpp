@@ -114,9 +114,8 @@ uint32_t held_id(jit_state *j, const std::array<uint8_t, JIT_HELD_REGISTERS> &gu
     return uint32_t(j->held_sets.size() - 1);
 }
 
-bool compiled_code(const jit_state *j, insn_handler h) {
-    return uintptr_t(h) - uintptr_t(j->run_view) < JIT_CACHE_BYTES;
-}
+// Where the cache's code runs.
+jit_code_range code_range(const jit_state *j) { return {uintptr_t(j->run_view), JIT_CACHE_BYTES}; }
 
 // The blocks a block goes on to, as far as its links and its jalr target
 // cache know them.
@@ -143,9 +142,9 @@ std::array<uint8_t, JIT_HELD_REGISTERS> held_registers(rv_state *rv, const jit_s
     std::vector<block *> next;
     for (const block *b : blocks) successors(rv, b, &next);
     for (const block *n : next) {
-        const insn_handler h = n->first_exec->handler;
-        if (compiled_code(j, h) && std::find(blocks.begin(), blocks.end(), n) == blocks.end())
-            return j->held_sets[jit_held_id(reinterpret_cast<const void *>(h))];
+        const auto *code = reinterpret_cast<const void *>(n->first_exec->handler);
+        if (code_range(j).contains(code) && std::find(blocks.begin(), blocks.end(), n) == blocks.end())
+            return j->held_sets[jit_held_id(code)];
     }
     return jit_held_registers(blocks);
 }
@@ -162,7 +161,7 @@ bool jit_emit_region(rv_state *rv, jit_state *j, const std::vector<block *> &blo
     const std::array<uint8_t, JIT_HELD_REGISTERS> guest = held_registers(rv, j, blocks);
     *region = {{}, {guest, held_id(j, guest)}, a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel()};
     for (block *b : blocks) region->blocks.push_back({b->first_exec, a.newLabel(), a.newLabel()});
-    const jit_code_range cache{uintptr_t(j->run_view), JIT_CACHE_BYTES};
+    const jit_code_range cache = code_range(j);
     compiles->clear();
     for (block *b : blocks) compiles->push_back(jit_emit_block(a, rv, b, cache, *region));
     jit_emit_region_end(a, rv, cache, *region);

@@ -435,10 +435,10 @@ struct emitter {
         a.jmp(region.handoff);
     }
 
-    bool compiled_entry(insn_handler h) const { return uintptr_t(h) - cache.begin < cache.size; }
     // Whether a handler is a compiled block's that holds the same registers as this code.
     bool holds_same(insn_handler h) const {
-        return compiled_entry(h) && jit_held_id(reinterpret_cast<const void *>(h)) == held.id;
+        const auto *code = reinterpret_cast<const void *>(h);
+        return cache.contains(code) && jit_held_id(code) == held.id;
     }
 
     // Runs the record in rax at `target` (ecx or an immediate): a compiled

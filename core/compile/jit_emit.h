@@ -14,6 +14,7 @@ struct exec_record;
 struct jit_code_range {
     uintptr_t begin;
     size_t size;
+    bool contains(const void *code) const { return uintptr_t(code) - begin < size; }
 };
 
 // The guest registers that the code of blocks compiled together holds in
