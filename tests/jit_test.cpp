@@ -178,6 +178,13 @@ TEST_F(CompiledAgainstInterpreted, AccessesAtTheEdgesOfTheRamWindow) {
     if (!jit_built_in()) GTEST_SKIP() << "no compiling tier in this build";
     for (uint32_t addr : {RAM_BYTES - 4, RAM_BYTES - 3, RAM_BYTES - 2, RAM_BYTES - 1, RAM_BYTES, 0xFFFFFFFCu, 0u})
         for (const program_case &c : accesses_at("RAM edge", addr, true)) expect_same(c);
+    // Base and offset whose sum wraps past the top of the address space,
+    // into RAM and just short of it.
+    for (bool misaligned_ok : {false, true})
+        for (uint32_t base : {0xFFFFFFFCu, 0xFFFFFFFFu, 0xFFFFFFF0u})
+            expect_same(at_code("wrapping address from " + std::to_string(base),
+                                {lw(A0, 8, T1), sb(A2, 2, T1), lhu(A1, 6, T1), sw(A2, 4, T1), lbu(A4, 1, T1), ebreak()},
+                                {{T1, base}, {A2, 0x11223344}}, misaligned_ok));
 }
 
 TEST_F(CompiledAgainstInterpreted, StoresIntoAndAroundTheWatchedBand) {

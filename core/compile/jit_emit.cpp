@@ -301,6 +301,7 @@ struct operand {
 // A store that lies at or above the watched range, checked out of line.
 struct jit_store_above {
     Label label, back, slow;
+    x86::Gp at;  // the address
     uint8_t bytes;
 };
 
@@ -692,24 +693,46 @@ struct emitter {
 
     x86::Mem window32(size_t field) const { return hart32(offsetof(rv_state, ram) + field); }
 
-    // Checks the access of shape s at the address in eax and leaves for
+    // Checks the access of shape s at the address in `at` and leaves for
     // `slow` when the RAM window cannot take it; r8 then holds the window's
-    // base. A store ending below the watched range is the common case; one
-    // that does not is checked against the range out of line (a watched
-    // range lies below the top of the address space).
-    void access_checks(const access_shape &s, const Label &slow) {
-        if (!rv->attr->misaligned_ok && s.bytes > 1) {
-            a.test(x86::al, Imm(s.bytes - 1));
+    // base. Where the access's last byte cannot wrap past the top of the
+    // address space (a byte, or an aligned access) it is compared alone.
+    // A store ending below the watched range is the common case; one that
+    // does not is checked against the range out of line (a watched range
+    // lies below the top of the address space).
+    void access_checks(const access_shape &s, const Label &slow, const x86::Gp &at) {
+        const bool aligned = !rv->attr->misaligned_ok && s.bytes > 1;
+        if (aligned) {
+            a.test(at.r8(), Imm(s.bytes - 1));
             a.jnz(slow);
         }
-        a.lea(x86::rcx, x86::ptr(x86::rax, s.bytes));
-        a.mov(x86::r8d, window32(offsetof(ram_window, size)));
-        a.cmp(x86::rcx, x86::r8);
-        a.ja(slow);
+        const jit_store_above above{a.newLabel(), a.newLabel(), slow, at, s.bytes};
+        if (s.bytes == 1 || aligned) {
+            x86::Gp last = at.r32();
+            if (s.bytes > 1) {
+                a.lea(x86::ecx, x86::ptr(at, s.bytes - 1));
+                last = x86::ecx;
+            }
+            a.mov(x86::r8d, window32(offsetof(ram_window, size)));
+            a.cmp(last, x86::r8d);
+            a.jae(slow);
+            if (s.store) {
+                a.mov(x86::r8d, window32(offsetof(ram_window, watch_base)));
+                a.cmp(last, x86::r8d);
+                a.jae(above.label);
+            }
+        } else {
+            a.lea(x86::rcx, x86::ptr(at, s.bytes));
+            a.mov(x86::r8d, window32(offsetof(ram_window, size)));
+            a.cmp(x86::rcx, x86::r8);
+            a.ja(slow);
+            if (s.store) {
+                a.mov(x86::r8d, window32(offsetof(ram_window, watch_base)));
+                a.cmp(x86::ecx, x86::r8d);
+                a.ja(above.label);
+            }
+        }
         if (s.store) {
-            jit_store_above above{a.newLabel(), a.newLabel(), slow, s.bytes};
-            a.cmp(x86::ecx, window32(offsetof(ram_window, watch_base)));
-            a.ja(above.label);
             a.bind(above.back);
             stores_above.push_back(above);
         }
@@ -719,7 +742,7 @@ struct emitter {
     // Clear of the watched range: one unsigned compare, as ram_takes_store.
     void emit_store_above(const jit_store_above &s) {
         a.bind(s.label);
-        a.lea(x86::ecx, x86::ptr(x86::rax, s.bytes - 1));
+        a.lea(x86::ecx, x86::ptr(s.at, s.bytes - 1));
         a.sub(x86::ecx, window32(offsetof(ram_window, watch_base)));
         a.mov(x86::r8d, window32(offsetof(ram_window, watch_size)));
         a.add(x86::r8d, Imm(s.bytes - 1));
@@ -728,27 +751,48 @@ struct emitter {
         a.jmp(s.back);
     }
 
-    // The access at the address in eax, checked: loads write X[reg] (or
+    // The access at the address in `at`, checked: loads write X[reg] (or
     // F[reg]), stores take it.
-    void access(const access_shape &s, uint32_t reg, const Label &slow) {
-        access_checks(s, slow);
-        const x86::Mem at = x86::ptr(x86::r8, x86::rax, 0, 0, s.bytes);
+    void access(const access_shape &s, uint32_t reg, const Label &slow, const x86::Gp &at) {
+        access_checks(s, slow, at);
+        const x86::Mem cell = x86::ptr(x86::r8, at, 0, 0, s.bytes);
         if (s.store) {
-            if (s.float_register) a.mov(x86::ecx, f(reg));
-            else load_x(x86::ecx, reg);
-            if (s.bytes == 1) a.mov(at, x86::cl);
-            else if (s.bytes == 2) a.mov(at, x86::cx);
-            else a.mov(at, x86::ecx);
+            store_value(s, reg, cell);
             return;
         }
         // Straight into the destination where it is a host register.
         const bool direct = !s.float_register && reg != 0 && holds(reg);
         const x86::Gp to = direct ? host(reg) : x86::Gp(x86::ecx);
-        if (s.bytes == 4) a.mov(to, at);
-        else if (s.is_signed) a.movsx(to, at);
-        else a.movzx(to, at);
+        if (s.bytes == 4) a.mov(to, cell);
+        else if (s.is_signed) a.movsx(to, cell);
+        else a.movzx(to, cell);
         if (s.float_register) a.mov(f(reg), x86::ecx);
         else if (!direct) store_x(reg, x86::ecx);
+    }
+
+    // The low bytes of X[reg] (or F[reg]) into the cell: from the host
+    // register that holds it, else through ecx.
+    void store_value(const access_shape &s, uint32_t reg, const x86::Mem &cell) {
+        x86::Gp value = x86::ecx;
+        if (s.float_register) a.mov(x86::ecx, f(reg));
+        else if (reg != 0 && holds(reg)) value = host(reg);
+        else load_x(x86::ecx, reg);
+        if (s.bytes == 1) a.mov(cell, value.r8());
+        else if (s.bytes == 2) a.mov(cell, value.r16());
+        else a.mov(cell, value.r32());
+    }
+
+    // X[base] + offset, zero-extended to 64 bits: the host register that
+    // holds X[base] where the offset is 0 (what is written to a held
+    // register clears its upper half), else rax.
+    x86::Gp access_address(uint32_t base, int32_t offset) {
+        if (base != 0 && holds(base)) {
+            if (offset == 0) return host(base).r64();
+            a.lea(x86::eax, x86::ptr(host(base).r64(), offset));
+            return x86::rax;
+        }
+        address(base, offset);
+        return x86::rax;
     }
 
     // eax = X[base] + offset.
@@ -775,8 +819,8 @@ struct emitter {
             return next(r, next_pc, cycles);
         }
         if (ACCESS_OF[kind].bytes) {
-            address(r->rs1, r->imm);
-            access(ACCESS_OF[kind], ACCESS_OF[kind].store ? r->rs2 : r->rd, exit_to(rec));
+            const x86::Gp at = access_address(r->rs1, r->imm);
+            access(ACCESS_OF[kind], ACCESS_OF[kind].store ? r->rs2 : r->rd, exit_to(rec), at);
             return next(r, next_pc, cycles);
         }
         if (host_float_of(kind).inst) {
@@ -888,8 +932,8 @@ struct emitter {
         if (insn_is_conditional_branch(r->opcode) && ((rec.pc + uint32_t(r->imm)) & 3)) return false;
         if (!loads && carried_operation(rec.carried) == OP_NONE) return false;
         if (loads) {
-            address(r->carried_rs1, r->imm_extra);
-            access(ACCESS_OF[rec.carried], r->carried_rd, exit_to(rec));
+            const x86::Gp at = access_address(r->carried_rs1, r->imm_extra);
+            access(ACCESS_OF[rec.carried], r->carried_rd, exit_to(rec), at);
         } else {
             operation_into(carried_operation(rec.carried), r->carried_rd, r->carried_rs1,
                            {immediate_operand(rec.carried), uint32_t(r->imm_extra)});
@@ -933,7 +977,7 @@ struct emitter {
             const bool store = r->opcode == INSN_FUSE10;
             a.mov(x86::eax, Imm(uint32_t(r->imm) + uint32_t(r->imm_extra)));
             const Label slow = exit_to(rec);
-            access_checks(ACCESS_OF[store ? INSN_SW : INSN_LW], slow);
+            access_checks(ACCESS_OF[store ? INSN_SW : INSN_LW], slow, x86::rax);
             store_x(r->rd, uint32_t(r->imm));
             const x86::Mem at = x86::ptr(x86::r8, x86::rax, 0, 0, 4);
             if (store) {
@@ -945,11 +989,12 @@ struct emitter {
             }
             return next_in_block(r, next_pc, cycles);
         }
-        case INSN_FUSE11:
-            address(r->rs1, r->imm);
-            access(ACCESS_OF[INSN_LW], r->rd, exit_to(rec));
+        case INSN_FUSE11: {
+            const x86::Gp at = access_address(r->rs1, r->imm);
+            access(ACCESS_OF[INSN_LW], r->rd, exit_to(rec), at);
             add_x(r->rs1, r->imm_extra);
             return next_in_block(r, next_pc, cycles);
+        }
         case INSN_FUSE12: {
             const uint32_t target = rec.pc + 4 + uint32_t(r->imm_extra);
             if (target & 3) return false;
@@ -975,8 +1020,9 @@ struct emitter {
         const group_entry *members = exec_group_of(r);
         for (uint32_t i = 0; i < uint32_t(r->imm_extra); i++) {
             const group_entry &e = members[i];
-            address(e.rs1, e.imm);
-            access(ACCESS_OF[store ? INSN_SW : INSN_LW], store ? e.rs2 : e.rd, exit_to(rec, int32_t(i), general, rec.length));
+            const x86::Gp at = access_address(e.rs1, e.imm);
+            access(ACCESS_OF[store ? INSN_SW : INSN_LW], store ? e.rs2 : e.rd, exit_to(rec, int32_t(i), general, rec.length),
+                   at);
         }
         return next_in_block(r, next_pc, cycles);
     }
