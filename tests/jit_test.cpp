@@ -5,6 +5,7 @@
 // hands to the interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -47,12 +48,23 @@ struct code_part {
     std::vector<uint32_t> words;
 };
 
+// The RAM window for a stretch of slices: the bytes open from 0, and those
+// watched from BAND.
+struct window_phase {
+    uint32_t size;
+    uint32_t watch_size;
+};
+constexpr int PHASE_SLICES = 8;
+
 struct program_case {
     std::string name;
     std::vector<code_part> code;                   // the first part is entered
     std::vector<std::pair<uint8_t, uint32_t>> regs;  // registers set before the run
     bool misaligned_ok = true;
     uint32_t watch_size = 0;  // bytes watched from BAND
+    // The window of each PHASE_SLICES slices in turn, the last one to the
+    // end (none: RAM_BYTES open and watch_size watched throughout).
+    std::vector<window_phase> phases = {};
 };
 
 class CompiledAgainstInterpreted : public MemoryHart {
@@ -89,6 +101,11 @@ public:
         outcome o{};
         rv.PC = c.code.front().at;
         for (int i = 0; i < 400 && !rv.halt && traps == 0; i++) {
+            if (!c.phases.empty()) {
+                const window_phase &phase = c.phases[std::min(size_t(i / PHASE_SLICES), c.phases.size() - 1)];
+                rv.ram.size = phase.size;
+                rv.ram.watch_size = phase.watch_size;
+            }
             rv_run_slice(&rv);
             o.slice_ends.push_back(rv.cycle_count);
         }
@@ -261,6 +278,19 @@ TEST_F(CompiledAgainstInterpreted, StoreIntoACompiledBlockWithoutThenWithFenceI)
                    {{T1, addi(A0, A0, 100)}, {T3, F}}};
     expect_same(c);
     EXPECT_EQ(rv.X[A0], 306u);
+}
+
+// Code compiled while the window was open keeps serving the guest exactly
+// when the window changes under it (the band watched, then the window
+// closed, as a debugger's watchpoints close it, then open again).
+TEST_F(CompiledAgainstInterpreted, CodeCompiledForOneWindowRunsOnInAnother) {
+    if (!jit_built_in()) GTEST_SKIP() << "no compiling tier in this build";
+    program_case c = at_code("a loop storing into the band and loading from it",
+                             {addi(T0, T0, 8), andi(T0, T0, 0xF8), add(T1, T2, T0), sw(A2, 0, T1), lw(A3, 4, T1),
+                              add(A4, A4, A3), addi(T3, T3, -1), bne(T3, ZERO, -28), ebreak()},
+                             {{T2, BAND}, {T3, 4000}, {A2, 0x01020304}});
+    c.phases = {{RAM_BYTES, 0}, {RAM_BYTES, BAND_BYTES}, {0, 0}, {RAM_BYTES, 0}};
+    expect_same(c);
 }
 
 // Counts and slices: long loops over several slices, reading the counters

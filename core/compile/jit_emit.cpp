@@ -222,11 +222,11 @@ const x86::Gp HELD_HOST[JIT_HELD_REGISTERS] = {x86::ebx,  x86::ebp,  x86::r12d, 
 const x86::Gp CALL_CLOBBERED_HELD[] = {x86::r10, x86::rsi, x86::r9, x86::r11};
 // The host registers a compiled block saves for its caller.
 const x86::Gp SAVED[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
-// The prologue's length whatever registers it loads, so that compiled code
+// The prologue's length whatever registers it loads and window it tests, so that compiled code
 // goes on into any compiled block at the same distance from its entry; and
 // where its loads begin, for code that holds other registers and has
 // stored them.
-constexpr size_t PROLOGUE_BYTES = 64;
+constexpr size_t PROLOGUE_BYTES = 128;
 constexpr size_t RELOAD_OFFSET = 14;
 // A compiled block's entry is preceded by the id of the set it holds.
 constexpr int32_t HELD_ID_OFFSET = -4;
@@ -312,6 +312,7 @@ struct emitter {
     const jit_region &region;
     Label inner;
     const jit_held &held = region.held;
+    const ram_window window = rv->ram;
     const std::array<int8_t, 32> slot = held_slots(held.guest);
     std::vector<jit_exit> exits{};
     std::vector<jit_store_above> stores_above{};
@@ -359,7 +360,7 @@ struct emitter {
 
     // The id of the held set, then the entry: saves the caller's registers
     // and loads the held guest registers; the stack stays aligned for calls.
-    void prologue(const Label &entry_label) {
+    void prologue(const Label &entry_label, const jit_record &first) {
         while ((a.offset() - HELD_ID_OFFSET) % 32) a.int3();
         a.embedUInt32(held.id);
         a.bind(entry_label);
@@ -368,6 +369,7 @@ struct emitter {
         a.sub(x86::rsp, Imm(8));
         CHECK(a.offset() - entry == RELOAD_OFFSET);
         for (size_t i = 0; i < JIT_HELD_REGISTERS; i++) a.mov(HELD_HOST[i], x(held.guest[i]));
+        window_guard(exit_to(first));
         CHECK(a.offset() - entry + 2 <= PROLOGUE_BYTES);
         a.short_().jmp(inner);
         while (a.offset() - entry < PROLOGUE_BYTES) a.int3();
@@ -692,10 +694,28 @@ struct emitter {
     // ---- memory ----
 
     x86::Mem window32(size_t field) const { return hart32(offsetof(rv_state, ram) + field); }
+    x86::Mem window64(size_t field) const { return x86::qword_ptr(RV, int32_t(offsetof(rv_state, ram) + field)); }
+
+    // The code serves the accesses of the RAM window the hart had when it
+    // was compiled, whose bounds it holds as constants; entered with another
+    // (a debugger's watchpoints, a test's memory), it leaves the block to
+    // its records. Code goes on into other compiled code only while it runs,
+    // which leaves the window as it is.
+    void window_guard(const Label &other) {
+        static_assert(offsetof(ram_window, watch_base) == offsetof(ram_window, size) + 4, "size, then watch_base");
+        a.mov(x86::rax, Imm(uintptr_t(window.base)));
+        a.cmp(window64(offsetof(ram_window, base)), x86::rax);
+        a.jne(other);
+        a.mov(x86::rax, Imm(uint64_t(window.size) | uint64_t(window.watch_base) << 32));
+        a.cmp(window64(offsetof(ram_window, size)), x86::rax);
+        a.jne(other);
+        a.cmp(window32(offsetof(ram_window, watch_size)), Imm(window.watch_size));
+        a.jne(other);
+    }
 
     // Checks the access of shape s at the address in `at` and leaves for
-    // `slow` when the RAM window cannot take it; r8 then holds the window's
-    // base. Where the access's last byte cannot wrap past the top of the
+    // `slow` when the RAM window (the one the code was compiled for) cannot
+    // take it; r8 then holds the window's base. Where the access's last byte cannot wrap past the top of the
     // address space (a byte, or an aligned access) it is compared alone.
     // A store ending below the watched range is the common case; one that
     // does not is checked against the range out of line (a watched range
@@ -713,22 +733,19 @@ struct emitter {
                 a.lea(x86::ecx, x86::ptr(at, s.bytes - 1));
                 last = x86::ecx;
             }
-            a.mov(x86::r8d, window32(offsetof(ram_window, size)));
-            a.cmp(last, x86::r8d);
+            a.cmp(last, Imm(window.size));
             a.jae(slow);
             if (s.store) {
-                a.mov(x86::r8d, window32(offsetof(ram_window, watch_base)));
-                a.cmp(last, x86::r8d);
+                a.cmp(last, Imm(window.watch_base));
                 a.jae(above.label);
             }
         } else {
             a.lea(x86::rcx, x86::ptr(at, s.bytes));
-            a.mov(x86::r8d, window32(offsetof(ram_window, size)));
+            a.mov(x86::r8d, Imm(window.size));
             a.cmp(x86::rcx, x86::r8);
             a.ja(slow);
             if (s.store) {
-                a.mov(x86::r8d, window32(offsetof(ram_window, watch_base)));
-                a.cmp(x86::ecx, x86::r8d);
+                a.cmp(x86::ecx, Imm(window.watch_base));
                 a.ja(above.label);
             }
         }
@@ -736,17 +753,15 @@ struct emitter {
             a.bind(above.back);
             stores_above.push_back(above);
         }
-        a.mov(x86::r8, x86::qword_ptr(RV, offsetof(rv_state, ram) + offsetof(ram_window, base)));
+        a.mov(x86::r8, Imm(uintptr_t(window.base)));
     }
 
     // Clear of the watched range: one unsigned compare, as ram_takes_store.
     void emit_store_above(const jit_store_above &s) {
         a.bind(s.label);
         a.lea(x86::ecx, x86::ptr(s.at, s.bytes - 1));
-        a.sub(x86::ecx, window32(offsetof(ram_window, watch_base)));
-        a.mov(x86::r8d, window32(offsetof(ram_window, watch_size)));
-        a.add(x86::r8d, Imm(s.bytes - 1));
-        a.cmp(x86::ecx, x86::r8d);
+        a.sub(x86::ecx, Imm(window.watch_base));
+        a.cmp(x86::ecx, Imm(window.watch_size + (s.bytes - 1u)));
         a.jb(s.slow);
         a.jmp(s.back);
     }
@@ -1271,7 +1286,7 @@ bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *
     CHECK(own != region.blocks.end());
     emitter e{a, rv, cache, region, own->inner};
     const std::vector<jit_record> records = block_records(b);
-    e.prologue(own->entry);
+    e.prologue(own->entry, records.front());
     size_t compiled = 0;
     for (const jit_record &rec : records) {
         if (!e.record(rec)) break;
