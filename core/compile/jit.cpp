@@ -160,7 +160,7 @@ bool jit_emit_region(rv_state *rv, jit_state *j, const std::vector<block *> &blo
     asmjit::x86::Assembler a(&code);
     const std::array<uint8_t, JIT_HELD_REGISTERS> guest = held_registers(rv, j, blocks);
     *region = {{}, {guest, held_id(j, guest)}, a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel()};
-    for (block *b : blocks) region->blocks.push_back({b->first_exec, a.newLabel(), a.newLabel()});
+    for (block *b : blocks) region->blocks.push_back({b, a.newLabel(), a.newLabel()});
     const jit_code_range cache = code_range(j);
     compiles->clear();
     for (block *b : blocks) compiles->push_back(jit_emit_block(a, rv, b, cache, *region));

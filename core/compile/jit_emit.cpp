@@ -222,13 +222,13 @@ const x86::Gp HELD_HOST[JIT_HELD_REGISTERS] = {x86::ebx,  x86::ebp,  x86::r12d, 
 const x86::Gp CALL_CLOBBERED_HELD[] = {x86::r10, x86::rsi, x86::r9, x86::r11};
 // The host registers a compiled block saves for its caller.
 const x86::Gp SAVED[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
-// The prologue's length whatever registers it loads and window it tests, so that compiled code
-// goes on into any compiled block at the same distance from its entry; and
-// where its loads begin, for code that holds other registers and has
-// stored them.
-constexpr size_t PROLOGUE_BYTES = 128;
+// A compiled block's entry, its prologue, lies apart from its code, after
+// the region's blocks, so that code running on from block to block runs on
+// in few cache lines. The entry is preceded by the address where compiled
+// code goes on into the block and by the id of the set it holds; where its
+// loads begin is for code that holds other registers and has stored them.
+constexpr int32_t INNER_ADDRESS_OFFSET = -12;
 constexpr size_t RELOAD_OFFSET = 14;
-// A compiled block's entry is preceded by the id of the set it holds.
 constexpr int32_t HELD_ID_OFFSET = -4;
 
 std::array<int8_t, 32> held_slots(const std::array<uint8_t, JIT_HELD_REGISTERS> &guest) {
@@ -310,14 +310,12 @@ struct emitter {
     const rv_state *rv;
     jit_code_range cache;
     const jit_region &region;
-    Label inner;
     const jit_held &held = region.held;
     const ram_window window = rv->ram;
     const std::array<int8_t, 32> slot = held_slots(held.guest);
     std::vector<jit_exit> exits{};
     std::vector<jit_store_above> stores_above{};
     int mxcsr = MXCSR_PROCESS;
-    uint32_t inner_offset = 0;  // where a compiled block goes on when entered from compiled code
 
     x86::Mem x(uint32_t reg) const { return x86::dword_ptr(RV, int32_t(offsetof(rv_state, X) + 4 * reg)); }
     x86::Mem f(uint32_t reg) const { return x86::dword_ptr(RV, int32_t(offsetof(rv_state, F) + 4 * reg)); }
@@ -358,23 +356,22 @@ struct emitter {
 
     // ---- entry and the ways out ----
 
-    // The id of the held set, then the entry: saves the caller's registers
-    // and loads the held guest registers; the stack stays aligned for calls.
-    void prologue(const Label &entry_label, const jit_record &first) {
-        while ((a.offset() - HELD_ID_OFFSET) % 32) a.int3();
+    // A block's inner address and the id of the held set, then its entry:
+    // saves the caller's registers, loads the held guest registers, tests
+    // the window and goes on into the block's code (or hands the block to
+    // its records at `other`); the stack stays aligned for calls.
+    void prologue(const jit_region_block &b, const Label &other) {
+        while ((a.offset() - HELD_ID_OFFSET) % 16) a.int3();
+        a.embedLabel(b.inner, 8);
         a.embedUInt32(held.id);
-        a.bind(entry_label);
+        a.bind(b.entry);
         const size_t entry = a.offset();
         for (const x86::Gp &r : SAVED) a.push(r);
         a.sub(x86::rsp, Imm(8));
         CHECK(a.offset() - entry == RELOAD_OFFSET);
         for (size_t i = 0; i < JIT_HELD_REGISTERS; i++) a.mov(HELD_HOST[i], x(held.guest[i]));
-        window_guard(exit_to(first));
-        CHECK(a.offset() - entry + 2 <= PROLOGUE_BYTES);
-        a.short_().jmp(inner);
-        while (a.offset() - entry < PROLOGUE_BYTES) a.int3();
-        inner_offset = PROLOGUE_BYTES;
-        a.bind(inner);
+        window_guard(other);
+        a.jmp(b.inner);
     }
 
     void store_held() {
@@ -438,6 +435,11 @@ struct emitter {
         a.jmp(region.handoff);
     }
 
+    static uint64_t inner_address(insn_handler compiled) {
+        uint64_t at;
+        std::memcpy(&at, reinterpret_cast<const uint8_t *>(compiled) + INNER_ADDRESS_OFFSET, sizeof at);
+        return at;
+    }
     // Whether a handler is a compiled block's that holds the same registers as this code.
     bool holds_same(insn_handler h) const {
         const auto *code = reinterpret_cast<const void *>(h);
@@ -457,8 +459,7 @@ struct emitter {
         a.jae(interpreted);
         a.cmp(x86::dword_ptr(x86::r8, HELD_ID_OFFSET), Imm(held.id));
         a.jne(region.switch_to);
-        a.add(x86::r8, Imm(inner_offset));
-        a.jmp(x86::r8);
+        a.jmp(x86::qword_ptr(x86::r8, INNER_ADDRESS_OFFSET));
         a.bind(interpreted);
         a.mov(x86::ecx, target);
         a.jmp(region.handoff);
@@ -486,7 +487,7 @@ struct emitter {
     // first record is `first`; null for a block compiled apart.
     const Label *region_inner(const exec_record *first) const {
         for (const jit_region_block &r : region.blocks)
-            if (r.first == first) return &r.inner;
+            if (r.b->first_exec == first) return &r.inner;
         return nullptr;
     }
 
@@ -506,7 +507,7 @@ struct emitter {
             leave_if_slice_spent(leave_here);
             a.mov(global(&prev_pc, 4, x86::r8), Imm(target));
             if (direct) a.jmp(*direct);
-            else a.jmp(Imm(uintptr_t(known->handler) + inner_offset));
+            else a.jmp(Imm(inner_address(known->handler)));
         } else {
             a.mov(x86::rax, Imm(uintptr_t(link)));
             a.mov(x86::rax, x86::qword_ptr(x86::rax));
@@ -1282,11 +1283,12 @@ std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<blo
 bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
                     const jit_region &region) {
     const auto own = std::find_if(region.blocks.begin(), region.blocks.end(),
-                                  [&](const jit_region_block &r) { return r.first == b->first_exec; });
+                                  [&](const jit_region_block &r) { return r.b == b; });
     CHECK(own != region.blocks.end());
-    emitter e{a, rv, cache, region, own->inner};
+    emitter e{a, rv, cache, region};
     const std::vector<jit_record> records = block_records(b);
-    e.prologue(own->entry, records.front());
+    a.align(asmjit::AlignMode::kCode, 32);
+    a.bind(own->inner);
     size_t compiled = 0;
     for (const jit_record &rec : records) {
         if (!e.record(rec)) break;
@@ -1305,8 +1307,13 @@ bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *
 
 void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
                          const jit_region &region) {
-    emitter e{a, rv, cache, region, {}};
+    emitter e{a, rv, cache, region};
     e.shared_exits();
+    for (const jit_region_block &b : region.blocks) {
+        const jit_record first = block_records(b.b).front();
+        e.prologue(b, e.exit_to(first));
+    }
+    for (const jit_exit &x : e.exits) e.emit_exit(x);
     a.align(asmjit::AlignMode::kData, 4);
     a.bind(region.controls);
     a.embed(FP32_HOST_CONTROL, sizeof FP32_HOST_CONTROL);

@@ -27,10 +27,10 @@ struct jit_held {
     uint32_t id;
 };
 
-// A block among those compiled together, by its first record: where its
-// code begins (its handler) and where code compiled with it goes on into it.
+// A block among those compiled together: where its code begins (its
+// handler) and where code compiled with it goes on into it.
 struct jit_region_block {
-    const exec_record *first;
+    const block *b;
     asmjit::Label entry;
     asmjit::Label inner;
 };
@@ -50,13 +50,14 @@ std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<blo
 // The id of the set that a compiled block's code (at its handler) holds.
 uint32_t jit_held_id(const void *compiled);
 
-// Emits block b of a region as an insn_handler entered at its first record:
-// the records it compiles, and at the first one it does not, the hand-over
-// to that record's handler. Its links into the region's blocks (b among
-// them) jump straight into their code. False when it compiles not even the
-// first record (its code then hands over at once, and is not to be used).
+// Emits the code of block b of a region: the records it compiles, and at
+// the first one it does not, the hand-over to that record's handler. Its
+// links into the region's blocks (b among them) jump straight into their
+// code. False when it compiles not even the first record (its code then
+// hands over at once, and is not to be used).
 bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
                     const jit_region &region);
-// Emits what the code of the region's blocks shares, after the last of them.
+// Emits, after the last of the region's blocks, what their code shares and
+// each block's entry, an insn_handler entered at its first record.
 void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
                          const jit_region &region);
