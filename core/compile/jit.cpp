@@ -152,8 +152,8 @@ std::array<uint8_t, JIT_HELD_REGISTERS> held_registers(rv_state *rv, const jit_s
 // Emits blocks together at `base`, each aligned, their links into each
 // other direct jumps; false when asmjit fails. compiles[i] tells whether
 // block i compiles its first record.
-bool jit_emit_region(rv_state *rv, jit_state *j, const std::vector<block *> &blocks, uint64_t base,
-                     jit_region *region, std::vector<bool> *compiles) {
+bool emit_region_at(rv_state *rv, jit_state *j, const std::vector<block *> &blocks, uint64_t base,
+                    jit_region *region, std::vector<bool> *compiles) {
     asmjit::CodeHolder &code = j->code;
     code.reset(asmjit::ResetPolicy::kSoft);
     if (code.init(asmjit::Environment::host(), base) != asmjit::kErrorOk) return false;
@@ -161,10 +161,7 @@ bool jit_emit_region(rv_state *rv, jit_state *j, const std::vector<block *> &blo
     const std::array<uint8_t, JIT_HELD_REGISTERS> guest = held_registers(rv, j, blocks);
     *region = {{}, {guest, held_id(j, guest)}, a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel(), a.newLabel()};
     for (block *b : blocks) region->blocks.push_back({b, a.newLabel(), a.newLabel()});
-    const jit_code_range cache = code_range(j);
-    compiles->clear();
-    for (block *b : blocks) compiles->push_back(jit_emit_block(a, rv, b, cache, *region));
-    jit_emit_region_end(a, rv, cache, *region);
+    *compiles = jit_emit_region(a, rv, code_range(j), *region);
     return code.flatten() == asmjit::kErrorOk && code.resolveUnresolvedLinks() == asmjit::kErrorOk &&
            code.relocateToBase(base) == asmjit::kErrorOk;
 }
@@ -177,7 +174,7 @@ void jit_compile(rv_state *rv, jit_state *j, const std::vector<block *> &blocks)
     std::vector<bool> compiles;
     for (bool emptied = false;; emptied = true) {
         const uint64_t base = uint64_t(uintptr_t(j->run_view + j->used));
-        if (!jit_emit_region(rv, j, blocks, base, &region, &compiles)) return;
+        if (!emit_region_at(rv, j, blocks, base, &region, &compiles)) return;
         if (j->code.codeSize() <= JIT_CACHE_BYTES - j->used) break;
         if (emptied) return;
         jit_drop_compiled(j);

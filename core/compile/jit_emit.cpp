@@ -1280,15 +1280,16 @@ std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<blo
     return held;
 }
 
-bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
-                    const jit_region &region) {
-    const auto own = std::find_if(region.blocks.begin(), region.blocks.end(),
-                                  [&](const jit_region_block &r) { return r.b == b; });
-    CHECK(own != region.blocks.end());
-    emitter e{a, rv, cache, region};
-    const std::vector<jit_record> records = block_records(b);
-    a.align(asmjit::AlignMode::kCode, 32);
-    a.bind(own->inner);
+namespace {
+
+// The code of block b: the records it compiles, and at the first one it
+// does not, the hand-over to that record's handler; false when it compiles
+// not even the first record.
+bool emit_block_code(emitter &e, const jit_region_block &b) {
+    const std::vector<jit_record> records = block_records(b.b);
+    CHECK(e.mxcsr == MXCSR_PROCESS);  // every block's code ends with the process's
+    e.a.align(asmjit::AlignMode::kCode, 32);
+    e.a.bind(b.inner);
     size_t compiled = 0;
     for (const jit_record &rec : records) {
         if (!e.record(rec)) break;
@@ -1300,20 +1301,21 @@ bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *
         e.add_cycles(rest.cycles);
         e.tail_call(rest.r, rest.handler, rest.pc);
     }
-    for (const jit_store_above &s : e.stores_above) e.emit_store_above(s);
-    for (const jit_exit &x : e.exits) e.emit_exit(x);
     return compiled > 0;
 }
 
-void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
-                         const jit_region &region) {
+}  // namespace
+
+std::vector<bool> jit_emit_region(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
+                                  const jit_region &region) {
+    // The blocks' code first, then, out of its way, what it leaves by rarely.
     emitter e{a, rv, cache, region};
-    e.shared_exits();
-    for (const jit_region_block &b : region.blocks) {
-        const jit_record first = block_records(b.b).front();
-        e.prologue(b, e.exit_to(first));
-    }
+    std::vector<bool> compiles;
+    for (const jit_region_block &b : region.blocks) compiles.push_back(emit_block_code(e, b));
+    for (const jit_region_block &b : region.blocks) e.prologue(b, e.exit_to(block_records(b.b).front()));
+    for (const jit_store_above &s : e.stores_above) e.emit_store_above(s);
     for (const jit_exit &x : e.exits) e.emit_exit(x);
+    e.shared_exits();
     a.align(asmjit::AlignMode::kData, 4);
     a.bind(region.controls);
     a.embed(FP32_HOST_CONTROL, sizeof FP32_HOST_CONTROL);
@@ -1321,6 +1323,7 @@ void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code
     a.bind(region.cache_bounds);
     a.embedUInt64(cache.begin);
     a.embedUInt64(cache.begin + cache.size);
+    return compiles;
 }
 
 #endif

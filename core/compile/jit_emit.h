@@ -50,14 +50,12 @@ std::array<uint8_t, JIT_HELD_REGISTERS> jit_held_registers(const std::vector<blo
 // The id of the set that a compiled block's code (at its handler) holds.
 uint32_t jit_held_id(const void *compiled);
 
-// Emits the code of block b of a region: the records it compiles, and at
-// the first one it does not, the hand-over to that record's handler. Its
-// links into the region's blocks (b among them) jump straight into their
-// code. False when it compiles not even the first record (its code then
-// hands over at once, and is not to be used).
-bool jit_emit_block(asmjit::x86::Assembler &a, const rv_state *rv, const block *b, jit_code_range cache,
-                    const jit_region &region);
-// Emits, after the last of the region's blocks, what their code shares and
-// each block's entry, an insn_handler entered at its first record.
-void jit_emit_region_end(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
-                         const jit_region &region);
+// Emits a region: the code of each block (the records it compiles, and at
+// the first one it does not, the hand-over to that record's handler; its
+// links into the region's blocks jump straight into their code), then out
+// of its way each block's entry, an insn_handler entered at its first
+// record, the ways out and the constants the code shares. For each block,
+// whether it compiles its first record (else its entry hands over at once,
+// and is not to be used).
+std::vector<bool> jit_emit_region(asmjit::x86::Assembler &a, const rv_state *rv, jit_code_range cache,
+                                  const jit_region &region);
