@@ -658,9 +658,29 @@ struct emitter {
 
     // X[rd] = X[rs1] op second.
     bool operation_into(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
-        if (in_place(op, rd, rs1, second)) return true;
+        if (in_place(op, rd, rs1, second) || in_hart(op, rd, rs1, second)) return true;
         if (!operation(op, rs1, second)) return false;
         store_x(rd, x86::eax);
+        return true;
+    }
+
+    // The simple operations of a register with itself and an immediate or a
+    // held register, into a destination left in the hart: computed there.
+    bool in_hart(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
+        const bool logic = logic_instruction(op) != 0;
+        const bool shift = op == OP_SLL || op == OP_SRL || op == OP_SRA;
+        if (rd == 0 || holds(rd) || rd != rs1 || !(logic || (shift && second.immediate))) return false;
+        if (!second.immediate && second.value != 0 && !holds(second.value)) return false;
+        if (second.immediate && second.value == 0 && op != OP_AND) return true;
+        if (shift) {
+            const Imm count(second.value & 31);
+            if (op == OP_SLL) a.shl(x(rd), count);
+            else if (op == OP_SRL) a.shr(x(rd), count);
+            else a.sar(x(rd), count);
+            return true;
+        }
+        const asmjit::Operand source = second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value);
+        a.emit(logic_instruction(op), x(rd), source);
         return true;
     }
 
