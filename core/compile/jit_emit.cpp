@@ -158,10 +158,22 @@ constexpr host_float host_float_of(uint16_t kind) {
     }
 }
 
+// The register files of each float kind's shape; -1 for the other kinds.
+template <typename Shape>
+constexpr int8_t float_files_of() {
+    if constexpr (requires { Shape::files; }) return int8_t(Shape::files);
+    return -1;
+}
+#define FLOAT_FILES_KIND(e, name, shape, ending, links, carry, prop) float_files_of<shape>(),
+#define FLOAT_FILES_HOLE(e) -1,
+constexpr int8_t KIND_FLOAT_FILES[INSN_KIND_COUNT] = {INSN_KINDS(FLOAT_FILES_KIND, FLOAT_FILES_HOLE)};
+#undef FLOAT_FILES_KIND
+#undef FLOAT_FILES_HOLE
+
 // Kinds whose records run, compiled, by a call of their own handler on a
 // copy of the record (below): the float arithmetic, exactly as the
 // interpreter computes it.
-constexpr bool runs_as_subroutine(uint16_t kind) { return kind >= INSN_FMADDS && kind <= INSN_FMVWX; }
+constexpr bool runs_as_subroutine(uint16_t kind) { return KIND_FLOAT_FILES[kind] >= 0; }
 
 // ---- the records as the compiler sees them ----
 
@@ -239,8 +251,8 @@ std::array<int8_t, 32> held_slots(const std::array<uint8_t, JIT_HELD_REGISTERS> 
 }
 
 // Float kinds that read an integer register (rs1) or write one (rd).
-constexpr bool float_reads_x(uint16_t kind) { return kind == INSN_FCVTSW || kind == INSN_FCVTSWU || kind == INSN_FMVWX; }
-constexpr bool float_writes_x(uint16_t kind) { return kind >= INSN_FCVTWS && kind <= INSN_FCLASSS; }
+constexpr bool float_reads_x(uint16_t kind) { return KIND_FLOAT_FILES[kind] == FLOAT_X_TO_F; }
+constexpr bool float_writes_x(uint16_t kind) { return KIND_FLOAT_FILES[kind] == FLOAT_F_TO_X; }
 
 // Counts the integer registers a record names (a field a kind leaves
 // unused may add to a count: the choice is a matter of speed only).

@@ -160,9 +160,9 @@ enum insn_carry : uint8_t { CARRY_NONE = 0, CARRIED = 1, CARRIER = 2, CARRIED_CA
     KIND(INSN_FLTS, "flts", float_to_x_op<float_less>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_forget_nonzero)                             \
     KIND(INSN_FLES, "fles", float_to_x_op<float_less_equal>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_forget_nonzero)                       \
     KIND(INSN_FCLASSS, "fclasss", float_to_x_op<float_class>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_forget_nonzero)                      \
-    KIND(INSN_FCVTSW, "fcvtsw", float_op<float_from_int>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_keep)                                    \
-    KIND(INSN_FCVTSWU, "fcvtswu", float_op<float_from_uint>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_keep)                                 \
-    KIND(INSN_FMVWX, "fmvwx", float_op<float_moved_from_x>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_keep)                                  \
+    KIND(INSN_FCVTSW, "fcvtsw", float_from_x_op<float_from_int>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_keep)                                    \
+    KIND(INSN_FCVTSWU, "fcvtswu", float_from_x_op<float_from_uint>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_keep)                                 \
+    KIND(INSN_FMVWX, "fmvwx", float_from_x_op<float_moved_from_x>, ENDS_NEXT, LINKS_NEXT, CARRY_NONE, propagate_keep)                                  \
     HOLE(INSN_RESERVED_98)                                                                                                                      \
     KIND(INSN_FUSE1, "fuse1", operation_run<lui_member>, ENDS_NEXT, LINKS_NONE, CARRY_NONE, nullptr) /* run of lui */                           \
     KIND(INSN_FUSE2, "fuse2", own<handle_fuse2>, ENDS_NEXT, LINKS_NONE, CARRY_NONE, nullptr) /* lui rX + add using rX */                        \

@@ -141,12 +141,27 @@ bool exec_float_to_x(rv_state *rv, const exec_record *ir, uint64_t cycle, uint32
     HANDLER_TAIL_CALL chain_next(rv, ir, cycle + 1, pc + 4);
 }
 
+// The register files a float kind reads its first source from and writes
+// its result to, as its shape says: what code that keeps integer registers
+// elsewhere hands its handler and takes back from it.
+enum float_register_files : uint8_t { FLOAT_F_TO_F, FLOAT_F_TO_X, FLOAT_X_TO_F };
+
 template <const float_kind &Kind>
-using rounded_op = handler_shape<exec_rounded<Kind>>;
+struct rounded_op : handler_shape<exec_rounded<Kind>> {
+    static constexpr float_register_files files = FLOAT_F_TO_F;
+};
 template <float_operation op>
-using float_op = handler_shape<exec_float_result<op>>;
+struct float_op : handler_shape<exec_float_result<op>> {
+    static constexpr float_register_files files = FLOAT_F_TO_F;
+};
 template <float_operation op>
-using float_to_x_op = handler_shape<exec_float_to_x<op>>;
+struct float_to_x_op : handler_shape<exec_float_to_x<op>> {
+    static constexpr float_register_files files = FLOAT_F_TO_X;
+};
+template <float_operation op>
+struct float_from_x_op : handler_shape<exec_float_result<op>> {
+    static constexpr float_register_files files = FLOAT_X_TO_F;
+};
 
 // ---- operations ----
 
