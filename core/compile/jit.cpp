@@ -193,11 +193,6 @@ void jit_compile(rv_state *rv, jit_state *j, const std::vector<block *> &blocks)
 // The entry count of a block the tier has tried to compile: it is tried once.
 constexpr uint32_t JIT_TRIED = UINT32_MAX;
 
-void jit_try(rv_state *rv, jit_state *j, block *b) {
-    b->entries = JIT_TRIED;
-    jit_compile(rv, j, {b});
-}
-
 // A hot block and the blocks it leads to, compiled together: the loop or
 // the calls the hot block lies in, so that compiled code runs on in
 // compiled code, the region's links into itself as direct jumps.
@@ -223,9 +218,8 @@ const char *jit_description() { return "x86-64 (asmjit)"; }
 void jit_block_placed(rv_state *rv, block *b) {
     b->entries = 0;
     b->entry_handler = b->first_exec->handler;
-    if (rv->attr->jit_threshold <= 1) {
-        if (jit_state *j = jit_cache(rv)) jit_try(rv, j, b);
-    }
+    // A block just placed has no links yet: its region is itself.
+    if (rv->attr->jit_threshold <= 1) jit_compile_region(rv, b);
 }
 
 void jit_block_entered(rv_state *rv, block *b) {

@@ -559,17 +559,42 @@ struct emitter {
 
     // ---- operations ----
 
-    // The x86 instruction of the operations that are one: add, sub and the
-    // bitwise ones; 0 for the others.
-    static asmjit::InstId logic_instruction(jit_operation op) {
+    // The x86 instruction of the operations that are one: add, sub, the
+    // bitwise ones and the shifts; 0 for the others.
+    static asmjit::InstId one_instruction(jit_operation op) {
         switch (op) {
         case OP_ADD: return x86::Inst::kIdAdd;
         case OP_SUB: return x86::Inst::kIdSub;
         case OP_XOR: return x86::Inst::kIdXor;
         case OP_OR: return x86::Inst::kIdOr;
         case OP_AND: return x86::Inst::kIdAnd;
+        case OP_SLL: return x86::Inst::kIdShl;
+        case OP_SRL: return x86::Inst::kIdShr;
+        case OP_SRA: return x86::Inst::kIdSar;
         default: return 0;
         }
+    }
+    static bool is_shift(jit_operation op) { return op == OP_SLL || op == OP_SRL || op == OP_SRA; }
+
+    // to = to op second for an operation that is one instruction (a shift's
+    // count an immediate, or X[rs2] in cl); one of an immediate 0 that leaves
+    // `to` as it is emits nothing.
+    void apply(jit_operation op, const asmjit::Operand &to, operand second) {
+        if (second.immediate && second.value == 0 && op != OP_AND) return;
+        if (is_shift(op) && second.immediate) {
+            a.emit(one_instruction(op), to, Imm(second.value & 31));
+        } else if (is_shift(op)) {
+            load_x(x86::ecx, second.value);
+            a.emit(one_instruction(op), to, x86::cl);
+        } else {
+            a.emit(one_instruction(op), to, second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value));
+        }
+    }
+
+    // An operation that one instruction computes in its destination: no
+    // shift by a register, which needs cl.
+    static bool in_one(jit_operation op, operand second) {
+        return one_instruction(op) && (!is_shift(op) || second.immediate);
     }
 
     // eax = X[reg] op second; false for a kind that is no operation.
@@ -580,8 +605,8 @@ struct emitter {
             return true;
         }
         load_x(x86::eax, rs1);
-        if (logic_instruction(op)) {
-            a.emit(logic_instruction(op), x86::eax, second_src);
+        if (one_instruction(op)) {
+            apply(op, x86::eax, second);
             return true;
         }
         switch (op) {
@@ -591,9 +616,6 @@ struct emitter {
             a.set(op == OP_SLT ? x86::CondCode::kL : x86::CondCode::kB, x86::al);
             a.movzx(x86::eax, x86::al);
             break;
-        case OP_SLL:
-        case OP_SRL:
-        case OP_SRA: shift(op, second); break;
         case OP_MUL:
             if (second.immediate) a.imul(x86::eax, x86::eax, Imm(int32_t(second.value)));
             else if (second.value == 0) a.xor_(x86::eax, x86::eax);
@@ -609,17 +631,6 @@ struct emitter {
         default: return false;
         }
         return true;
-    }
-
-    void shift(jit_operation op, operand second) {
-        auto emit = [&](const auto &count) {
-            if (op == OP_SLL) a.shl(x86::eax, count);
-            else if (op == OP_SRL) a.shr(x86::eax, count);
-            else a.sar(x86::eax, count);
-        };
-        if (second.immediate) return emit(Imm(second.value & 31));
-        load_x(x86::ecx, second.value);
-        emit(x86::cl);
     }
 
     // The high word of the 64-bit product of eax and X[rs2], the operands
@@ -679,20 +690,9 @@ struct emitter {
     // The simple operations of a register with itself and an immediate or a
     // held register, into a destination left in the hart: computed there.
     bool in_hart(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
-        const bool logic = logic_instruction(op) != 0;
-        const bool shift = op == OP_SLL || op == OP_SRL || op == OP_SRA;
-        if (rd == 0 || holds(rd) || rd != rs1 || !(logic || (shift && second.immediate))) return false;
+        if (rd == 0 || holds(rd) || rd != rs1 || !in_one(op, second)) return false;
         if (!second.immediate && second.value != 0 && !holds(second.value)) return false;
-        if (second.immediate && second.value == 0 && op != OP_AND) return true;
-        if (shift) {
-            const Imm count(second.value & 31);
-            if (op == OP_SLL) a.shl(x(rd), count);
-            else if (op == OP_SRL) a.shr(x(rd), count);
-            else a.sar(x(rd), count);
-            return true;
-        }
-        const asmjit::Operand source = second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value);
-        a.emit(logic_instruction(op), x(rd), source);
+        apply(op, x(rd), second);
         return true;
     }
 
@@ -700,27 +700,16 @@ struct emitter {
     // computed there; false where the operation needs eax (or its second
     // source is the destination, about to be overwritten).
     bool in_place(jit_operation op, uint32_t rd, uint32_t rs1, operand second) {
-        const bool logic = logic_instruction(op) != 0;
-        const bool shift = op == OP_SLL || op == OP_SRL || op == OP_SRA;
-        if (rd == 0 || !holds(rd) || !(op == OP_CONST || logic || (shift && second.immediate))) return false;
+        if (rd == 0 || !holds(rd) || !(op == OP_CONST || in_one(op, second))) return false;
         if (!second.immediate && second.value == rd && rs1 != rd) return false;
         const x86::Gp to = host(rd);
         if (op == OP_CONST) {
             a.mov(to, Imm(int32_t(second.value)));
             return true;
         }
-        if (rs1 != rd) load_x(to, rs1);
-        if (shift) {
-            const Imm count(second.value & 31);
-            if (op == OP_SLL) a.shl(to, count);
-            else if (op == OP_SRL) a.shr(to, count);
-            else a.sar(to, count);
-            return true;
-        }
         // A move (addi, ori or xori of 0) is the load alone.
-        if (second.immediate && second.value == 0 && op != OP_AND) return true;
-        const asmjit::Operand source = second.immediate ? asmjit::Operand(Imm(int32_t(second.value))) : src(second.value);
-        a.emit(logic_instruction(op), to, source);
+        if (rs1 != rd) load_x(to, rs1);
+        apply(op, to, second);
         return true;
     }
 
@@ -1317,8 +1306,7 @@ namespace {
 // The code of block b: the records it compiles, and at the first one it
 // does not, the hand-over to that record's handler; false when it compiles
 // not even the first record.
-bool emit_block_code(emitter &e, const jit_region_block &b) {
-    const std::vector<jit_record> records = block_records(b.b);
+bool emit_block_code(emitter &e, const jit_region_block &b, const std::vector<jit_record> &records) {
     CHECK(e.mxcsr == MXCSR_PROCESS);  // every block's code ends with the process's
     e.a.align(asmjit::AlignMode::kCode, 32);
     e.a.bind(b.inner);
@@ -1343,8 +1331,13 @@ std::vector<bool> jit_emit_region(asmjit::x86::Assembler &a, const rv_state *rv,
     // The blocks' code first, then, out of its way, what it leaves by rarely.
     emitter e{a, rv, cache, region};
     std::vector<bool> compiles;
-    for (const jit_region_block &b : region.blocks) compiles.push_back(emit_block_code(e, b));
-    for (const jit_region_block &b : region.blocks) e.prologue(b, e.exit_to(block_records(b.b).front()));
+    std::vector<jit_record> firsts;
+    for (const jit_region_block &b : region.blocks) {
+        const std::vector<jit_record> records = block_records(b.b);
+        compiles.push_back(emit_block_code(e, b, records));
+        firsts.push_back(records.front());
+    }
+    for (size_t i = 0; i < region.blocks.size(); i++) e.prologue(region.blocks[i], e.exit_to(firsts[i]));
     for (const jit_store_above &s : e.stores_above) e.emit_store_above(s);
     for (const jit_exit &x : e.exits) e.emit_exit(x);
     e.shared_exits();
